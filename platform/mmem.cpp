@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -75,6 +76,7 @@ struct Manager {
   std::mutex mutex;
   size_t used = 0;
   size_t peak = 0;
+  size_t liveBlocks = 0;
   uint8_t* arenaBegin = nullptr;
   uint8_t* arenaEnd = nullptr;  // address of the sentinel
   uint32_t flBitmap = 0;
@@ -144,6 +146,7 @@ struct Manager {
     }
     b->sizeFlags = size;  // used
     used += size - kHeader;
+    ++liveBlocks;
     if (used > peak) peak = used;
     return Payload(b);
   }
@@ -160,6 +163,7 @@ struct Manager {
     if (IsFree(b)) return;  // a second free of the same block is ignored
     size_t size = SizeOf(b);
     used -= size - kHeader;
+    --liveBlocks;
     Block* next = Next(b);
     if (IsFree(next)) {
       Remove(next);
@@ -235,6 +239,13 @@ MHandle MMemMgrCreate(void* pMem, MUInt32 size) {
 void MMemMgrDestroy(MHandle hMemMgr) {
   Manager* m = AsManager(hMemMgr);
   if (!m) return;
+#if defined(KV_MEM_LEAK_REPORT) || !defined(NDEBUG)
+  // A manager ended with blocks still handed out means an owner forgot to
+  // give them back; say so where the sanitizer and debug builds can see it.
+  if (m->liveBlocks)
+    std::fprintf(stderr, "memory manager %p destroyed with %zu live blocks (%zu bytes)\n", (void*)m,
+                 m->liveBlocks, m->used);
+#endif
   m->magic = 0;
   m->~Manager();
 }
@@ -285,6 +296,13 @@ MUInt32 MMemMgrGetUsed(MHandle hMemMgr) {
   if (!m) return 0;
   std::lock_guard<std::mutex> lock(m->mutex);
   return (MUInt32)m->used;
+}
+
+MUInt32 MMemMgrGetLiveBlocks(MHandle hMemMgr) {
+  Manager* m = AsManager(hMemMgr);
+  if (!m) return 0;
+  std::lock_guard<std::mutex> lock(m->mutex);
+  return (MUInt32)m->liveBlocks;
 }
 
 MUInt32 MMemMgrGetPeak(MHandle hMemMgr) {

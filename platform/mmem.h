@@ -35,6 +35,9 @@ MUInt32 MGetCurTimeStamp(void);
  * a manager (payload bytes, without the manager's own overhead). */
 MUInt32 MMemMgrGetUsed(MHandle hMemMgr);
 MUInt32 MMemMgrGetPeak(MHandle hMemMgr);
+/* Blocks of a manager (not the heap) currently handed out.  Debug and
+ * sanitizer builds report a manager destroyed with live blocks on stderr. */
+MUInt32 MMemMgrGetLiveBlocks(MHandle hMemMgr);
 
 /* Fault injection for tests: after n more successful allocations (on any
  * handle, the heap included) MMemAlloc returns null, once or, with

@@ -61,6 +61,7 @@ TEST(MemMgr, ExhaustionReturnsNullAndFreedSpaceCoalesces) {
   EXPECT_EQ(MMemAlloc(a.h, 500000), nullptr);
   for (size_t i = 1; i < blocks.size(); i += 2) MMemFree(a.h, blocks[i]);
   EXPECT_EQ(MMemMgrGetUsed(a.h), 0u);
+  EXPECT_EQ(MMemMgrGetLiveBlocks(a.h), 0u);
   void* big = MMemAlloc(a.h, 1000000);
   ASSERT_NE(big, nullptr);
   EXPECT_TRUE(Inside(a, big, 1000000));
