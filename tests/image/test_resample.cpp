@@ -78,9 +78,11 @@ struct Source {
     pitch[0] = w + pad;
     pitch[1] = (interleaved() ? 2 * ccols() : ccols()) + pad / 2 + 1;
     pitch[2] = interleaved() ? 0 : ccols() + pad + 3;
-    plane[0].resize((size_t)pitch[0] * h);
-    plane[1].resize((size_t)pitch[1] * crows());
-    if (!interleaved()) plane[2].resize((size_t)pitch[2] * crows());
+    // The last row ends the buffer: no pitch slack after it.
+    const int cbytes = interleaved() ? 2 * ccols() : ccols();
+    plane[0].resize((size_t)pitch[0] * (h - 1) + w);
+    plane[1].resize((size_t)pitch[1] * (crows() - 1) + cbytes);
+    if (!interleaved()) plane[2].resize((size_t)pitch[2] * (crows() - 1) + cbytes);
     for (auto& p : plane)
       for (auto& b : p) b = (MUInt8)(rng() & 0xFF);
     Sync();
@@ -263,9 +265,11 @@ TEST_P(ResampleSweep, MatchesReference) {
   const Offset off = kOffsets[std::get<1>(GetParam())];
   const int pad = kPads[std::get<2>(GetParam())];
   const int step = m.n == 0 ? 4 : 2 * m.n;
-  // Two or three steps across and down, so pairs after the first and the
-  // vector bodies (16 outputs) are reached at the small factors.
-  const int blocksX = m.n <= 2 ? 19 : (m.n <= 4 ? 9 : 3), blocksY = 3;
+  // Several steps across and down; at the small factors the output width
+  // runs from an exact multiple of the 16-sample vector bodies (so a vector
+  // load past the last tap meets the end of the buffer) to a few past it.
+  const int oi = std::get<1>(GetParam());
+  const int blocksX = (m.n <= 2 ? 16 : m.n <= 4 ? 8 : 2) + oi, blocksY = 3;
   const int W = step * blocksX, H = step * blocksY;
   // The rectangle reaches the source's right and bottom edges.
   Source s(m.fam, off.l + W, off.t + H, pad, 1234u + (uint32_t)m.n * 7 + (uint32_t)off.l);
