@@ -1,0 +1,192 @@
+// MdBitmapLoad: JPEG through libjpeg-turbo's raw (YUV plane) output, then
+// the resampling core into the caller's bitmap.
+//
+// Every libjpeg warning (corrupt data, premature end) is an error here: a
+// picture that libjpeg could only partly reconstruct is never reported as
+// decoded.  Errors leave through longjmp from the error manager; nothing
+// with a destructor lives between setjmp and the calls that may jump.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "platform/mbitmap.h"
+#include "platform/pixel_planes.h"
+#include "platform/safe_size.h"
+#include "platform/stream_internal.h"
+
+namespace {
+
+using namespace kv_px;
+
+// Input streams larger than this are refused before they are read.
+const MInt32 kMaxJpegBytes = 256 * 1024 * 1024;
+// Progressive scans beyond this number are refused (a crafted file can make
+// libjpeg work for a very long time with endless tiny scans).
+const int kMaxScans = 500;
+// libjpeg's own working memory (whole-image coefficients of a progressive
+// JPEG) is capped here; beyond it libjpeg fails cleanly.
+const long kMaxJpegMemory = 512L * 1024 * 1024;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  int scanLimit;
+};
+
+void OnError(j_common_ptr cinfo) {
+  ErrorManager* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  longjmp(e->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) OnError(cinfo);  // warnings: corrupt or missing data
+}
+
+void OnProgress(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor) {
+    j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) OnError(cinfo);
+  }
+}
+
+struct RawPlanes {
+  MUInt8* block;
+  int count;
+  MUInt8* plane[3];
+  MInt32 pitch[3];
+  MInt32 w[3], h[3];
+  MInt32 hs[3], vs[3];
+  MInt32 hmax, vmax;
+  MInt32 width, height;
+};
+
+// Decodes into raw component planes (block from the platform allocator,
+// given back by the caller).  Returns 0 or MERR_BAD_JPEG / MERR_NO_MEMORY.
+MRESULT DecodeRaw(const MUInt8* data, MInt32 size, RawPlanes* out) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  jpeg_progress_mgr progress;
+  JSAMPROW rowsY[4 * DCTSIZE], rowsU[4 * DCTSIZE], rowsV[4 * DCTSIZE];
+  volatile MRESULT failure = MERR_BAD_JPEG;
+  std::memset(out, 0, sizeof(*out));
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = OnError;
+  err.pub.emit_message = OnMessage;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    if (out->block) MMemFree(nullptr, out->block);
+    out->block = nullptr;
+    return failure;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxJpegMemory;
+  progress.progress_monitor = OnProgress;
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, data, (unsigned long)size);
+  jpeg_read_header(&cinfo, TRUE);
+  const JDIMENSION W = cinfo.image_width, H = cinfo.image_height;
+  if (W < 1 || H < 1 || W > MBITMAP_MAX_SIDE || H > MBITMAP_MAX_SIDE ||
+      (MInt64)W * H > MBITMAP_MAX_PIXELS)
+    longjmp(err.jump, 1);
+  const int nc = cinfo.num_components;
+  failure = MERR_UNSUPPORTED;  // sound JPEGs in colour spaces other than YCbCr or grey
+  if (nc != 1 && nc != 3) longjmp(err.jump, 1);
+  if (nc == 3 && cinfo.jpeg_color_space != JCS_YCbCr) longjmp(err.jump, 1);
+  failure = MERR_BAD_JPEG;
+  cinfo.out_color_space = nc == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+  cinfo.raw_data_out = TRUE;
+  cinfo.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&cinfo);
+  // Component planes padded to whole blocks and whole iMCU rows, so that
+  // jpeg_read_raw_data may write every row it produces.
+  MInt64 total = 0;
+  MInt64 offset[3];
+  const int hmax = cinfo.max_h_samp_factor, vmax = cinfo.max_v_samp_factor;
+  const MInt64 imcuRows = cinfo.total_iMCU_rows;
+  for (int i = 0; i < nc; ++i) {
+    jpeg_component_info* c = &cinfo.comp_info[i];
+    const MInt64 pitch = (MInt64)c->width_in_blocks * DCTSIZE;
+    const MInt64 rows = imcuRows * c->v_samp_factor * DCTSIZE;
+    offset[i] = total;
+    out->pitch[i] = (MInt32)pitch;
+    out->w[i] = (MInt32)c->downsampled_width;
+    out->h[i] = (MInt32)c->downsampled_height;
+    out->hs[i] = c->h_samp_factor;
+    out->vs[i] = c->v_samp_factor;
+    total += pitch * rows;
+  }
+  if (total > 0x7FFFFFFF) longjmp(err.jump, 1);
+  failure = MERR_NO_MEMORY;
+  out->block = static_cast<MUInt8*>(MMemAlloc(nullptr, (MUInt32)total));
+  if (!out->block) longjmp(err.jump, 1);
+  failure = MERR_BAD_JPEG;
+  for (int i = 0; i < nc; ++i) out->plane[i] = out->block + offset[i];
+  JSAMPARRAY arrays[3] = {rowsY, rowsU, rowsV};
+  const int stripRows = vmax * DCTSIZE;
+  if (stripRows > 4 * DCTSIZE) longjmp(err.jump, 1);
+  for (MInt64 row = 0; cinfo.output_scanline < cinfo.output_height; ++row) {
+    for (int i = 0; i < nc; ++i) {
+      const int n = out->vs[i] * DCTSIZE;
+      for (int k = 0; k < n; ++k)
+        arrays[i][k] = out->plane[i] + (size_t)((row * n + k) * out->pitch[i]);
+    }
+    if (jpeg_read_raw_data(&cinfo, arrays, (JDIMENSION)stripRows) == 0) longjmp(err.jump, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  out->count = nc;
+  out->hmax = hmax;
+  out->vmax = vmax;
+  out->width = (MInt32)W;
+  out->height = (MInt32)H;
+  return MOK;
+}
+
+}  // namespace
+
+extern "C" MRESULT MdBitmapLoad(MHandle hContext, HMSTREAM s, MInt32 type, MBITMAP* b) {
+  KV_CHECK(hContext && s && b, MERR_INVALID_PARAM);
+  KV_CHECK(type == MD_BITMAP_TYPE_JPEG, MERR_UNSUPPORTED);
+  // The target is checked before any decoding work.
+  Picture target;
+  if (b->dwPixelArrayFormat != MPAF_RGB565) {
+    MRESULT r = DescribeBitmap(b, &target, nullptr);
+    if (r != MOK) return r;
+  } else {
+    KV_CHECK(b->pPlane[0] && b->lWidth > 0 && b->lHeight > 0 && b->lPitch[0] >= 2 * (MInt64)b->lWidth,
+             MERR_INVALID_PARAM);
+  }
+  Block copy;
+  const MUInt8* data = nullptr;
+  MInt32 size = 0;
+  MRESULT r = StreamContent(s, kMaxJpegBytes, &copy, &data, &size);
+  if (r != MOK) return r;
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return MERR_BAD_JPEG;
+  RawPlanes raw;
+  r = DecodeRaw(data, size, &raw);
+  if (r != MOK) return r;
+  Picture pic;
+  pic.space = kSpaceYuv;
+  pic.w = raw.width;
+  pic.h = raw.height;
+  for (int i = 0; i < 3; ++i) {
+    if (i < raw.count) {
+      pic.c[i] = MakeChannel(raw.plane[i], raw.pitch[i], 1, raw.w[i], raw.h[i], 1, 1);
+      pic.c[i].fxNum = raw.hmax;
+      pic.c[i].fxDen = raw.hs[i];
+      pic.c[i].fyNum = raw.vmax;
+      pic.c[i].fyDen = raw.vs[i];
+    } else {
+      // Grey JPEG: neutral chroma.
+      pic.c[i] = MakeChannel(nullptr, 0, 0, (raw.width + 1) / 2, (raw.height + 1) / 2, 2, 2);
+    }
+  }
+  r = ConvertInto(pic, b);
+  MMemFree(nullptr, raw.block);
+  return r;
+}
