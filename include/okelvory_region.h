@@ -4,7 +4,7 @@
  * the chosen value gets a 1-based region number in a 16-bit label map and
  * every region a record with its area and inclusive bounding box.  The
  * labelling and filter operations are declared by the segmentation
- * subsystem in okelvory_blend.h. */
+ * subsystem in okelvory_segment.h. */
 #ifndef KV_OKELVORY_REGION_H
 #define KV_OKELVORY_REGION_H
 
