@@ -1,0 +1,137 @@
+/* Face-merge engine: public records and calls.
+ *
+ * The engine lives inside the caller's memory block: OKELVORY_Init builds a
+ * memory manager over it and keeps the whole context there, so uninit only
+ * clears the handle and the caller frees the block.  Every call takes the
+ * context first and returns a result code: 0 success, 2 invalid argument,
+ * 3 unsupported format, 4 out of memory, 5 no face in the reference frame
+ * (or a worker that could not start), negative codes of the tracker.
+ *
+ * Two scales: full-size pixels (frames, result, face rectangles) and working
+ * pixels (frames reduced by nScale).  Face rectangles have exclusive right
+ * and bottom.  Alignment offsets: a point (x, y) of a frame lies at
+ * (x + dx, y + dy) in the reference. */
+#ifndef KV_OKELVORY_ENGINE_H
+#define KV_OKELVORY_ENGINE_H
+
+#include "mtypes.h"
+#include "mversion.h"
+#include "osvl_offscreen.h"
+#include "okelvory_engine_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Engine result codes beyond merror.h. */
+#define OKELVORY_ERR_NO_REF_FACE 5
+
+/* One face: ten 32-bit words. */
+typedef struct _tag_OKELVORY_FACEREC {
+  MRECT rcFace;
+  MInt32 lOrient;
+  MInt32 lSmile;
+  MInt32 lBlink;
+  /* Found in its own frame: blur metric in bits 0-15, bits 16-31 zero.
+   * Filled in from the reference: index of the frame << 16. */
+  MUInt32 dwOriginBlur;
+  MInt32 lScore;
+  MInt32 lNeighbors;
+} OKELVORY_FACEREC;
+
+typedef struct _tag_OKELVORY_FACELIST {
+  OKELVORY_FACEREC* pFaceInfo;
+  MInt32 nFaceNum;
+} OKELVORY_FACELIST;
+
+typedef struct _tag_OKELVORY_FACEINFO {
+  OKELVORY_FACELIST* pImageFaceInfo; /* nImgNum lists, list i for frame i */
+  MInt32 nImgNum;
+  MInt32 bSmileDetect;
+  MInt32 bBlinkDetect;
+} OKELVORY_FACEINFO;
+
+typedef struct _tag_OKELVORY_IMGARRAY {
+  OSVL_OFFSCREEN** pImg;
+  OSVL_OFFSCREEN* pThumbnailImg;
+  MInt32 nRatio;
+  MInt32 nImgNum;
+} OKELVORY_IMGARRAY;
+
+typedef struct _tag_OKELVORY_INITPARAM {
+  void* pMem;
+  MInt32 lMemSize;
+  OKELVORY_PROGRESSCALLBACK fnProgress;
+  void* pUserData;
+} OKELVORY_INITPARAM;
+
+typedef MVERSION OKELVORY_VERSION;
+
+/* A person: reference face, the face now in the result, candidates. */
+typedef struct _tag_OKELVORY_REPLACEFACEINFO {
+  OKELVORY_FACEREC tRefFace;
+  OKELVORY_FACEREC tCurFace;
+  OKELVORY_FACEREC* pReplaceFaceInfo; /* room for nImgNum candidates */
+  MInt32* pReplaceFaceImageIndex;     /* frame of each candidate */
+  MInt32 nFaceNum;
+  MInt32 nSelected;
+} OKELVORY_REPLACEFACEINFO;
+
+typedef struct _tag_OKELVORY_REPLACEMULTIFACEINFO {
+  OKELVORY_REPLACEFACEINFO* pReplaceFaceInfo;
+  MInt32 nFaceNum;
+} _tag_OKELVORY_REPLACEMULTIFACEINFO;
+typedef _tag_OKELVORY_REPLACEMULTIFACEINFO OKELVORY_REPLACEMULTIFACEINFO;
+
+/* ---- Handle -------------------------------------------------------------- */
+const OKELVORY_VERSION* OKELVORY_GetVersion(void);
+MRESULT OKELVORY_Init(OKELVORY_ENGINE** phEngine, const OKELVORY_INITPARAM* pParam);
+MRESULT OKELVORY_UnInit(OKELVORY_ENGINE** phEngine);
+
+/* ---- Analysis block and face lists -------------------------------------- */
+MRESULT OKELVORY_GetData(MInt32 lReserved, const void* pPreData, OKELVORY_FACEINFO* pFaceInfo,
+                         OKELVORY_ENGINE* hEngine, MInt32* pBestIndex, MInt32 lCnt, MInt32 lWidth,
+                         MInt32 lHeight);
+MRESULT OKELVORY_CreateFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_FACEINFO* pTable, MInt32 lImgNum,
+                                MInt32 lCapacity);
+MRESULT OKELVORY_FreeFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_FACEINFO* pTable);
+MRESULT OKELVORY_FaceDetect(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray);
+
+/* ---- Face blur ------------------------------------------------------------ */
+MRESULT OKELVORY_GetFaceBlurInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                 OKELVORY_FACEINFO* pFaceInfo);
+MRESULT OKELVORY_SkinAverage(const OSVL_OFFSCREEN* pImg, MInt32 x0, MInt32 y0, MInt32 x1, MInt32 y1,
+                             MInt32* pY, MInt32* pU, MInt32* pV);
+MInt32 OKELVORY_SkinBlurMerics(const OSVL_OFFSCREEN* pImg, MUInt8* pMask, MInt32 left, MInt32 top,
+                               MInt32 right, MInt32 bottom, MInt32 lMeanY, MInt32 lMeanU, MInt32 lMeanV);
+
+/* ---- Persons and matching ------------------------------------------------ */
+MRESULT OKELVORY_ProcessFaceInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                 MInt32 lRefIndex, OKELVORY_FACEINFO* pFaceInfo);
+MRESULT OKELVORY_FaceCopy(OKELVORY_ENGINE* hEngine, const OKELVORY_FACEINFO* pFaceInfo);
+MRESULT OKELVORY_FindBestMatchFace(const OKELVORY_FACEREC* pBox, const OKELVORY_FACELIST* pList,
+                                   MInt32* pTaken, MInt32* plBest, MInt32 dx, MInt32 dy);
+void OKELVORY_IsCrossed(MRECT* pOut, MInt32 al, MInt32 at, MInt32 ar, MInt32 ab, MInt32 bl, MInt32 bt,
+                        MInt32 br, MInt32 bb, MInt32 lTol, MInt32* pbCrossed);
+MInt32 OKELVORY_FaceArea(const OKELVORY_FACEREC* a, const OKELVORY_FACEREC* b, MInt32 dx, MInt32 dy);
+MInt32 OKELVORY_Area(const MRECT* a, const MRECT* b, MInt32 dx, MInt32 dy);
+void OKELVORY_GetZeroAngleRect(MRECT* pOut, const OKELVORY_FACEREC* pFace);
+MInt32 OKELVOR_IsFaceDetected(const OKELVORY_FACEREC* pFace);
+MInt32 OKELVORY_IsBestThanRef(const OKELVORY_FACEREC* pBest, const OKELVORY_FACEREC* pCand);
+MRESULT OKELVORY_FirstReplaceRef(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                 MInt32 lRefIndex, const OKELVORY_FACEINFO* pTable);
+MRESULT OKELVORY_GetRefReplaceFace(OKELVORY_ENGINE* hEngine, MInt32 lFrame);
+MRESULT OKELVORY_GetRefDrumvaleDetected(OKELVORY_ENGINE* hEngine, MInt32 dx, MInt32 dy, MInt32 lFrame);
+
+/* ---- Person records -------------------------------------------------------- */
+MRESULT OKELVORY_CreateReplaceFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_REPLACEMULTIFACEINFO* pInfo,
+                                       MInt32 lImgNum, MInt32 lPersonNum);
+MRESULT OKELVORY_FreeReplaceFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_REPLACEMULTIFACEINFO* pInfo);
+MRESULT OKELVORY_GetReplaceFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_REPLACEMULTIFACEINFO* pOut);
+MRESULT OKELVORY_SetReplaceFaceInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_REPLACEMULTIFACEINFO* pIn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
