@@ -25,8 +25,11 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define KV_RESAMPLE_SSE2 1
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KV_RESAMPLE_AVX2 1  // chosen at run time when the processor has it
+#endif
 #elif defined(__ARM_NEON) || defined(__ARM_NEON__)
 #include <arm_neon.h>
 #define KV_RESAMPLE_NEON 1
@@ -156,6 +159,72 @@ struct FastRow<Pat, 1, 4> {
 };
 
 #if defined(KV_RESAMPLE_SSE2)
+#if defined(KV_RESAMPLE_AVX2)
+/* 256-bit bodies of forms 1 to 3 for processors that have AVX2.  Each
+ * returns how many outputs it wrote (a multiple of 32); the caller finishes
+ * the row.  Forms 2 and 3 stop while one output is left, since their last
+ * load reaches one byte past the last tap. */
+inline bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+__attribute__((target("avx2"))) int Avx2Box(const MUInt8* a, const MUInt8* b, MUInt8* out,
+                                            int outs) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  int x = 0;
+  for (; x + 32 <= outs; x += 32) {
+    __m256i a0 = _mm256_loadu_si256((const __m256i*)(a + 2 * x));
+    __m256i a1 = _mm256_loadu_si256((const __m256i*)(a + 2 * x + 32));
+    __m256i b0 = _mm256_loadu_si256((const __m256i*)(b + 2 * x));
+    __m256i b1 = _mm256_loadu_si256((const __m256i*)(b + 2 * x + 32));
+    // Pairwise byte sums (at most 510) of both rows, then >> 2.
+    __m256i s0 = _mm256_add_epi16(_mm256_maddubs_epi16(a0, ones), _mm256_maddubs_epi16(b0, ones));
+    __m256i s1 = _mm256_add_epi16(_mm256_maddubs_epi16(a1, ones), _mm256_maddubs_epi16(b1, ones));
+    __m256i p = _mm256_packus_epi16(_mm256_srli_epi16(s0, 2), _mm256_srli_epi16(s1, 2));
+    _mm256_storeu_si256((__m256i*)(out + x), _mm256_permute4x64_epi64(p, 0xD8));
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int Avx2Lattice2(const MUInt8* a, const MUInt8* b, MUInt8* out,
+                                                 int outs) {
+  const __m256i lo = _mm256_set1_epi16(0x00FF);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 < outs; x += 32) {
+    __m256i q[4];
+    for (int i = 0; i < 4; ++i) {
+      __m256i va = _mm256_loadu_si256((const __m256i*)(a + 4 * x + 32 * i));
+      __m256i vb = _mm256_loadu_si256((const __m256i*)(b + 4 * x + 32 * i));
+      __m256i s = _mm256_add_epi16(_mm256_and_si256(va, lo), _mm256_and_si256(vb, lo));
+      q[i] = _mm256_srli_epi32(_mm256_madd_epi16(s, ones), 2);
+    }
+    __m256i w0 = _mm256_packs_epi32(q[0], q[1]);
+    __m256i w1 = _mm256_packs_epi32(q[2], q[3]);
+    __m256i p = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w0, w1), order);
+    _mm256_storeu_si256((__m256i*)(out + x), p);
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int Avx2Pick2(const MUInt8* a, MUInt8* out, int outs) {
+  const __m256i lo = _mm256_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 32 < outs; x += 32) {
+    __m256i v0 = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(a + 2 * x)), lo);
+    __m256i v1 = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(a + 2 * x + 32)), lo);
+    _mm256_storeu_si256((__m256i*)(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8));
+  }
+  return x;
+}
+#define KV_AVX2_HEAD(call) \
+  if (HasAvx2()) x = call
+#else
+#define KV_AVX2_HEAD(call) (void)0
+#endif
 template <class Pat>
 struct FastRow<Pat, 2, 1> {
   // out[x] = (a[2x] + a[2x+1] + b[2x] + b[2x+1]) >> 2, 16 outputs a step.
@@ -165,6 +234,7 @@ struct FastRow<Pat, 2, 1> {
     const int outs = pairs * 2;
     const __m128i lo = _mm_set1_epi16(0x00FF);
     int x = 0;
+    KV_AVX2_HEAD(Avx2Box(a, b, out, outs));
     for (; x + 16 <= outs; x += 16) {
       __m128i a0 = _mm_loadu_si128((const __m128i*)(a + 2 * x));
       __m128i a1 = _mm_loadu_si128((const __m128i*)(a + 2 * x + 16));
@@ -192,6 +262,7 @@ struct FastRow<Pat, 2, 2> {
     const __m128i lo = _mm_set1_epi16(0x00FF);
     const __m128i lo32 = _mm_set1_epi32(0x0000FFFF);
     int x = 0;
+    KV_AVX2_HEAD(Avx2Lattice2(a, b, out, outs));
     // Strict bound: the last vector load would reach one byte past the
     // last tap (the next chroma pair's first byte on an interleaved plane).
     for (; x + 16 < outs; x += 16) {
@@ -223,6 +294,7 @@ struct FastRow<Pat, 1, 3> {
     const int outs = pairs * 2;
     const __m128i lo = _mm_set1_epi16(0x00FF);
     int x = 0;
+    KV_AVX2_HEAD(Avx2Pick2(a, out, outs));
     for (; x + 16 < outs; x += 16) {  // strict: see the lattice form above
       __m128i v0 = _mm_and_si128(_mm_loadu_si128((const __m128i*)(a + 2 * x)), lo);
       __m128i v1 = _mm_and_si128(_mm_loadu_si128((const __m128i*)(a + 2 * x + 16)), lo);
@@ -385,22 +457,41 @@ struct Resampler {
     constexpr int CR = n == 2 ? (Lay::kHalfRows ? 1 : 2) : L::K;
     const ptrdiff_t uBase = (ptrdiff_t)Lay::kStep * c0 + Lay::kUOff;
     const ptrdiff_t vBase = (ptrdiff_t)Lay::kStep * c0 + Lay::kVOff;
+    // Plane by plane (the order of writes is not observable): fewer streams
+    // in flight keep the hardware prefetchers ahead.  Both components of an
+    // interleaved plane are taken in one pass over its rows.
     for (int y = 0; y < outH; ++y) {
       const MUInt8* ly[4];
       for (int i = 0; i < R; ++i)
         ly[i] = src->plane[0] + ((ptrdiff_t)t + (ptrdiff_t)n * y + L::kE[i]) * src->pitch[0] + l;
       FastRow<L, R>::Run(ly, walk.Row(0, y), pairs);
-
-      int64_t rows[4];
-      ChromaRows(t, y, rows);
-      const MUInt8* cu[4];
-      const MUInt8* cv[4];
-      for (int i = 0; i < CR; ++i) {
-        cu[i] = ChromaRow(src, Lay::kUPlane, rows[i]) + uBase;
-        cv[i] = ChromaRow(src, Lay::kVPlane, rows[i]) + vBase;
+    }
+    for (int pass = 0; pass < (Lay::kInterleaved ? 1 : 2); ++pass) {
+      if constexpr (VectorForm<CPat, CR>() == 4) {
+        // Rows that follow each other without a gap in source and
+        // destination alike: one copy of the whole span.
+        const int plane = 1 + pass;
+        const ptrdiff_t rowBytes = 2 * (ptrdiff_t)pairs;
+        if (src->pitch[plane] == rowBytes && walk.step[plane] == rowBytes) {
+          int64_t rows[4];
+          ChromaRows(t, 0, rows);
+          std::memcpy(walk.Row(plane, 0), ChromaRow(src, plane, rows[0]) + (pass ? vBase : uBase),
+                      (size_t)rowBytes * outH);
+          continue;
+        }
       }
-      FastRow<CPat, CR>::Run(cu, walk.Row(1, y), pairs);
-      FastRow<CPat, CR>::Run(cv, walk.Row(2, y), pairs);
+      for (int y = 0; y < outH; ++y) {
+        int64_t rows[4];
+        ChromaRows(t, y, rows);
+        const MUInt8* cu[4];
+        const MUInt8* cv[4];
+        for (int i = 0; i < CR; ++i) {
+          cu[i] = ChromaRow(src, Lay::kUPlane, rows[i]) + uBase;
+          cv[i] = ChromaRow(src, Lay::kVPlane, rows[i]) + vBase;
+        }
+        if (Lay::kInterleaved || pass == 0) FastRow<CPat, CR>::Run(cu, walk.Row(1, y), pairs);
+        if (Lay::kInterleaved || pass == 1) FastRow<CPat, CR>::Run(cv, walk.Row(2, y), pairs);
+      }
     }
   }
 
