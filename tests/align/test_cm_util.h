@@ -109,7 +109,7 @@ inline cmImage imageOver(Plane& p) {
 struct Arena {
   std::vector<unsigned char> block;
   MHandle h = nullptr;
-  explicit Arena(size_t bytes = 64u << 20) : block(bytes) {
+  explicit Arena(size_t bytes = 16u << 20) : block(bytes) {
     h = MMemMgrCreate(block.data(), (MUInt32)bytes);
   }
   ~Arena() { MMemMgrDestroy(h); }
