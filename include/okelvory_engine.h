@@ -97,6 +97,35 @@ MRESULT OKELVORY_CreateFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_FACEINFO* pTa
 MRESULT OKELVORY_FreeFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_FACEINFO* pTable);
 MRESULT OKELVORY_FaceDetect(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray);
 
+/* ---- Working set and scratch blocks ------------------------------------ */
+MInt32 OKELVORY_ShiftSize(MInt32 width, MInt32 height, MInt32 limit);
+MInt32 OKELVORY_GetWholeSmallRatio(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray);
+MRESULT OKELVORY_CreateVorlethaneForImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray);
+MRESULT OKELVORY_InitVORLETHANEFromImage(OKELVORY_ENGINE* hEngine, const OSVL_OFFSCREEN* pRefImg,
+                                         const OSVL_OFFSCREEN* pRefThumb);
+MRESULT OKELVORY_CreateVorlethaneForFace(OKELVORY_ENGINE* hEngine);
+MRESULT OKELVORY_CreateMemBlock(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock);
+MRESULT OKELVORY_FreeMemBlock(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock);
+/* rows row pointers followed by rows x cols zeroed elements, one allocation. */
+MInt32** OKELVORY_CreateArray2D(MHandle hMemMgr, MInt32 rows, MInt32 cols);
+
+/* ---- Alignment ------------------------------------------------------------ */
+MRESULT OKELVORY_CreateBlockOffset(MHandle hMemMgr, OKELVORY_BLOCKOFFSET** ppRecord, MInt32 lCols, MInt32 lRows);
+void OKELVORY_FreeBlockOffset(OKELVORY_BLOCKOFFSET** ppRecord, MHandle hMemMgr);
+MRESULT OKELVORY_CalAlignmentInfoFromImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                           MInt32 lRefIndex, OKELVORY_FACEINFO* pFaceInfo, MInt32 lMaxPerson);
+MRESULT OKELVORY_AlignmentInfoFromImage(OKELVORY_ENGINE* hEngine, struct _tag_OKELVORYOMF_FOCUS* hFocus,
+                                        void* hTracker, MHandle hMemMgr, const OSVL_OFFSCREEN* pRefImg,
+                                        const OSVL_OFFSCREEN* pRefThumb, const OSVL_OFFSCREEN* pCurImg,
+                                        const OSVL_OFFSCREEN* pCurThumb, MInt32 lIndex, MInt32 bProgress);
+MRESULT OKELVORY_GetGlobalOffset_TwoImage(OKELVORY_ENGINE* hEngine, void* hTracker, MHandle hMemMgr,
+                                          MInt32 full[2], MInt32 work[2], MInt32 lIndex, MInt32 bProgress);
+MRESULT OKELVORY_GetLocalOffset_TwoImage(OKELVORY_ENGINE* hEngine, struct _tag_OKELVORYOMF_FOCUS* hFocus,
+                                         const OSVL_OFFSCREEN* pRefImg, const OSVL_OFFSCREEN* pCurImg,
+                                         MInt32 lIndex, MInt32 bProgress);
+/* Half away from zero: +0.5 for a positive value, -0.5 otherwise, truncated. */
+MInt32 OKELVORY_RoundOffset(float v);
+
 /* ---- Face blur ------------------------------------------------------------ */
 MRESULT OKELVORY_GetFaceBlurInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                                  OKELVORY_FACEINFO* pFaceInfo);

@@ -1,0 +1,75 @@
+// Real frames for the engine tests: the stairs burst decoded to 0x801, and
+// synthetic bursts cut from one photo at known shifts.
+#ifndef KV_TESTS_BURST_FIXTURE_H
+#define KV_TESTS_BURST_FIXTURE_H
+
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "okelvory_image.h"
+
+// Decodes a JPEG into a 0x801 image (luma plane, interleaved U/V at half
+// height) owned by the caller (free with OKELVORYFreeImage_OOD, null handle).
+inline OSVL_OFFSCREEN* DecodeToNV12(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  std::vector<unsigned char> bytes;
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  tjhandle tj = tjInitDecompress();
+  int w, h, sub, cs;
+  if (tjDecompressHeader3(tj, bytes.data(), (unsigned long)bytes.size(), &w, &h, &sub, &cs) != 0) {
+    tjDestroy(tj);
+    return nullptr;
+  }
+  w &= ~1;
+  h &= ~1;
+  std::vector<unsigned char> y((size_t)w * h), u((size_t)w / 2 * h / 2), v((size_t)w / 2 * h / 2);
+  // Decode at full size to planar 4:2:0, whatever the file's subsampling.
+  std::vector<unsigned char> rgb((size_t)w * h * 3);
+  int ok = tjDecompress2(tj, bytes.data(), (unsigned long)bytes.size(), rgb.data(), w, w * 3, h, TJPF_RGB, 0);
+  tjDestroy(tj);
+  if (ok != 0) return nullptr;
+  OSVL_OFFSCREEN* img = nullptr;
+  if (OKELVORYCreateImage_OOD(&img, w, h, 0x801, nullptr) != 0) return nullptr;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const unsigned char* p = &rgb[((size_t)r * w + c) * 3];
+      int Y = (66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16;
+      img->plane[0][(size_t)r * img->pitch[0] + c] = (unsigned char)Y;
+    }
+  for (int r = 0; r < h / 2; ++r)
+    for (int k = 0; k < w / 2; ++k) {
+      const unsigned char* p = &rgb[((size_t)(2 * r) * w + 2 * k) * 3];
+      int U = (-38 * p[0] - 74 * p[1] + 112 * p[2] + 128) / 256 + 128;
+      int V = (112 * p[0] - 94 * p[1] - 18 * p[2] + 128) / 256 + 128;
+      img->plane[1][(size_t)r * img->pitch[1] + 2 * k] = (unsigned char)U;
+      img->plane[1][(size_t)r * img->pitch[1] + 2 * k + 1] = (unsigned char)V;
+    }
+  return img;
+}
+
+inline std::string BurstFrame(int i) {
+  char name[64];
+  snprintf(name, sizeof name, "/bursts/group-stairs-7/frame_%03d.jpg", i);
+  return std::string(KV_DATA_DIR) + name;
+}
+
+// A w x h window of src whose top-left corner is (x, y) (both even), as a
+// new 0x801 image.
+inline OSVL_OFFSCREEN* Window(const OSVL_OFFSCREEN* src, int x, int y, int w, int h) {
+  OSVL_OFFSCREEN* out = nullptr;
+  MRECT r = {x, y, x + w, y + h};
+  if (OKELVORYCloneImageROI_OOD(&out, src, &r, nullptr) != 0) {
+    OKELVORYFreeImage_OOD(&out, nullptr);
+    return nullptr;
+  }
+  return out;
+}
+
+#endif
