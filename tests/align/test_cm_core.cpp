@@ -19,11 +19,13 @@ TEST(CmAlloc, AreaIsAlignedAndFreedWithoutLeak) {
 }
 
 TEST(CmAlloc, RefusesAboveTwoToThirty) {
-  Arena a(1 << 20);
-  EXPECT_EQ(OKELVORYcmAlloc(a.h, 0x40000001u), nullptr);
+  std::vector<unsigned char> block(1 << 20);
+  MHandle h = MMemMgrCreate(block.data(), (MUInt32)block.size());
+  EXPECT_EQ(OKELVORYcmAlloc(h, 0x40000001u), nullptr);
   // 2^30 is accepted by the allocator itself; this manager cannot serve it.
-  EXPECT_EQ(OKELVORYcmAlloc(a.h, 0x40000000u), nullptr);
-  EXPECT_EQ(a.used(), 0u);
+  EXPECT_EQ(OKELVORYcmAlloc(h, 0x40000000u), nullptr);
+  EXPECT_EQ(MMemMgrGetUsed(h), 0u);
+  MMemMgrDestroy(h);
 }
 
 // The area keeps the platform block's address in the pointer-sized word

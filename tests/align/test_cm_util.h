@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <turbojpeg.h>
 
 #include <string>
@@ -106,14 +107,25 @@ inline cmImage imageOver(Plane& p) {
 }
 
 // A private memory manager: leaks show as bytes still in use at the end.
+// With KV_TEST_HEAP set in the environment the tests allocate from the
+// general heap instead, so that a sanitizer sees every block's bounds; the
+// leak checks then compare with the heap's use at construction.
 struct Arena {
   std::vector<unsigned char> block;
   MHandle h = nullptr;
-  explicit Arena(size_t bytes = 16u << 20) : block(bytes) {
+  MUInt32 base = 0;
+  explicit Arena(size_t bytes = 16u << 20) {
+    if (getenv("KV_TEST_HEAP")) {
+      base = MMemMgrGetUsed(nullptr);
+      return;
+    }
+    block.resize(bytes);
     h = MMemMgrCreate(block.data(), (MUInt32)bytes);
   }
-  ~Arena() { MMemMgrDestroy(h); }
-  MUInt32 used() const { return MMemMgrGetUsed(h); }
+  ~Arena() {
+    if (h) MMemMgrDestroy(h);
+  }
+  MUInt32 used() const { return MMemMgrGetUsed(h) - base; }
 };
 
 }  // namespace cmtest
