@@ -1,0 +1,155 @@
+// Working set + alignment + face blur of a five-frame 12 MP burst in 0x801,
+// against decoding the same five frames from JPEG with libjpeg-turbo.
+// The stairs burst, scaled up to 4000 x 3000, serves as the input.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "burst_fixture.h"
+#include "okelvory_engine.h"
+#include "platform/mmem.h"
+
+namespace {
+
+constexpr int kW = 4000, kH = 3000, kFrames = 5;
+
+struct Burst {
+  Burst() {
+    for (int i = 0; i < kFrames; ++i) {
+      OSVL_OFFSCREEN* small = DecodeToNV12(BurstFrame(i + 1));
+      if (!small) return;
+      OSVL_OFFSCREEN* big = nullptr;
+      OKELVORYCreateImage_OOD(&big, kW, kH, 0x801, nullptr);
+      // Nearest-neighbour upscale, chroma pairs kept together.
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          big->plane[0][(size_t)y * big->pitch[0] + x] =
+              small->plane[0][(size_t)(y * small->height / kH) * small->pitch[0] + x * small->width / kW];
+      for (int y = 0; y < kH / 2; ++y)
+        for (int k = 0; k < kW / 2; ++k) {
+          const uint8_t* s = small->plane[1] + (size_t)(y * (small->height / 2) / (kH / 2)) * small->pitch[1] +
+                             2 * (k * (small->width / 2) / (kW / 2));
+          big->plane[1][(size_t)y * big->pitch[1] + 2 * k] = s[0];
+          big->plane[1][(size_t)y * big->pitch[1] + 2 * k + 1] = s[1];
+        }
+      OKELVORYFreeImage_OOD(&small, nullptr);
+      frames.push_back(big);
+      jpegs.push_back(Encode(big));
+    }
+  }
+  ~Burst() {
+    for (auto* f : frames) OKELVORYFreeImage_OOD(&f, nullptr);
+  }
+  static std::vector<unsigned char> Encode(const OSVL_OFFSCREEN* img) {
+    std::vector<unsigned char> y((size_t)kW * kH), u((size_t)kW * kH / 4), v((size_t)kW * kH / 4);
+    for (int r = 0; r < kH; ++r) memcpy(&y[(size_t)r * kW], img->plane[0] + (size_t)r * img->pitch[0], kW);
+    for (int r = 0; r < kH / 2; ++r)
+      for (int k = 0; k < kW / 2; ++k) {
+        u[(size_t)r * kW / 2 + k] = img->plane[1][(size_t)r * img->pitch[1] + 2 * k];
+        v[(size_t)r * kW / 2 + k] = img->plane[1][(size_t)r * img->pitch[1] + 2 * k + 1];
+      }
+    const unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjhandle tj = tjInitCompress();
+    tjCompressFromYUVPlanes(tj, planes, kW, nullptr, kH, TJSAMP_420, &out, &size, 95, 0);
+    std::vector<unsigned char> bytes(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+  }
+  std::vector<OSVL_OFFSCREEN*> frames;
+  std::vector<std::vector<unsigned char>> jpegs;
+};
+
+Burst& TheBurst() {
+  static Burst b;
+  return b;
+}
+
+double gOurs = 0, gPeer = 0;
+MUInt32 gPeak = 0;
+
+void BM_WorkingSetAlignBlur(benchmark::State& state) {
+  Burst& b = TheBurst();
+  if (b.frames.size() != kFrames) {
+    state.SkipWithError("burst data not found");
+    return;
+  }
+  static std::vector<uint8_t> block(60u << 20);
+  OKELVORY_IMGARRAY arr = {b.frames.data(), nullptr, 0, kFrames};
+  // One face per frame in the middle of the picture, for the blur step.
+  std::vector<OKELVORY_FACEREC> faces(kFrames);
+  std::vector<OKELVORY_FACELIST> lists(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    faces[i] = OKELVORY_FACEREC{};
+    faces[i].rcFace = MRECT{1800, 1300, 2200, 1700};
+    lists[i] = {&faces[i], 1};
+  }
+  OKELVORY_FACEINFO info = {lists.data(), kFrames, 0, 0};
+  for (auto _ : state) {
+    OKELVORY_ENGINE* e = nullptr;
+    OKELVORY_INITPARAM p = {block.data(), (MInt32)block.size(), nullptr, nullptr};
+    OKELVORY_Init(&e, &p);
+    e->nImgNum = kFrames;
+    e->nRefIndex = 0;
+    e->nScale = OKELVORY_GetWholeSmallRatio(e, &arr);
+    e->nWidth = kW;
+    e->nHeight = kH;
+    e->dwPixelFormat = 0x801;
+    OKELVORY_CreateVorlethaneForImage(e, &arr);
+    OKELVORY_InitVORLETHANEFromImage(e, b.frames[0], nullptr);
+    for (auto& f : faces) f.dwOriginBlur = 0;
+    OKELVORY_GetFaceBlurInfo(e, &arr, &info);
+    e->nAlignSplit = 3;
+    OKELVORY_CalAlignmentInfoFromImage(e, &arr, 0, &info, 10);
+    benchmark::DoNotOptimize(e->ppBlockOffset[4]->lGlobalOffsetX);
+    gPeak = MMemMgrGetPeak(e->hMemMgr);
+    OKELVORY_UnInit(&e);
+  }
+  state.counters["peak_MiB"] = gPeak / 1048576.0;
+}
+
+void BM_DecodeFiveJpegs(benchmark::State& state) {
+  Burst& b = TheBurst();
+  if (b.jpegs.size() != kFrames) {
+    state.SkipWithError("burst data not found");
+    return;
+  }
+  std::vector<unsigned char> y((size_t)kW * kH), u((size_t)kW * kH / 4), v((size_t)kW * kH / 4);
+  unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+  tjhandle tj = tjInitDecompress();
+  for (auto _ : state)
+    for (auto& j : b.jpegs) {
+      tjDecompressToYUVPlanes(tj, j.data(), (unsigned long)j.size(), planes, kW, nullptr, kH, 0);
+      benchmark::DoNotOptimize(y[12345]);
+    }
+  tjDestroy(tj);
+}
+
+BENCHMARK(BM_WorkingSetAlignBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeFiveJpegs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  struct Reporter : benchmark::ConsoleReporter {
+    void ReportRuns(const std::vector<Run>& runs) override {
+      for (const auto& r : runs) {
+        if (r.benchmark_name().find("BM_WorkingSetAlignBlur") == 0) gOurs = r.GetAdjustedRealTime();
+        if (r.benchmark_name().find("BM_DecodeFiveJpegs") == 0) gPeer = r.GetAdjustedRealTime();
+      }
+      ConsoleReporter::ReportRuns(runs);
+    }
+  } reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (gPeer > 0)
+    printf("working set + alignment + blur / JPEG decode time ratio: %.2f (engine peak %.1f MiB)\n", gOurs / gPeer,
+           gPeak / 1048576.0);
+  benchmark::Shutdown();
+  return 0;
+}
