@@ -369,9 +369,9 @@ TEST_F(Containers, PushExtendsTheLastBlockInPlace) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(4096, mem_);
   qovSeq* q = OSSBD_qovCreateSeq(0, sizeof(qovSeq), 8, s, mem_);
   OSSBD_qovSetSeqBlockSize(q, 4);
-  for (MInt32 i = 0; i < 4; ++i) OSSBD_qovSeqPush(q, &i, mem_);
+  for (int64_t i = 0; i < 4; ++i) OSSBD_qovSeqPush(q, &i, mem_);
   qovSeqBlock* first = q->pFirst;
-  for (MInt32 i = 4; i < 12; ++i) OSSBD_qovSeqPush(q, &i, mem_);
+  for (int64_t i = 4; i < 12; ++i) OSSBD_qovSeqPush(q, &i, mem_);
   EXPECT_EQ(q->pFirst, first);
   EXPECT_EQ(q->pFirst->pNext, first);  // still one block
   EXPECT_EQ(first->nCount, 12);
