@@ -72,4 +72,22 @@ inline OSVL_OFFSCREEN* Window(const OSVL_OFFSCREEN* src, int x, int y, int w, in
   return out;
 }
 
+// Face boxes of one frame of the stairs burst (faces.csv: frame, person,
+// left, top, right, bottom), moved by (dx, dy).
+inline std::vector<MRECT> BurstFaces(int frame, int dx = 0, int dy = 0) {
+  std::vector<MRECT> out;
+  FILE* f = fopen((std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/faces.csv").c_str(), "r");
+  if (!f) return out;
+  char line[256], name[64];
+  snprintf(name, sizeof name, "frame_%03d.jpg", frame);
+  while (fgets(line, sizeof line, f)) {
+    char fn[64];
+    int person, l, t, r, b;
+    if (sscanf(line, "%63[^,],%d,%d,%d,%d,%d", fn, &person, &l, &t, &r, &b) == 6 && std::string(fn) == name)
+      out.push_back(MRECT{l + dx, t + dy, r + dx, b + dy});
+  }
+  fclose(f);
+  return out;
+}
+
 #endif

@@ -136,13 +136,34 @@ TEST(Alignment, RepeatedSessionsKeepPeakUse) {
   if (!b.photo) GTEST_SKIP() << "burst data not found";
   std::vector<OSVL_OFFSCREEN*> ptrs(b.ptrs.begin(), b.ptrs.begin() + 3);
   OKELVORY_IMGARRAY arr = {ptrs.data(), nullptr, 0, 3};
+  // The real faces of the photo, in each window's coordinates.
+  std::vector<std::vector<OKELVORY_FACEREC>> faces(3);
+  std::vector<OKELVORY_FACELIST> lists(3);
+  for (int i = 0; i < 3; ++i) {
+    for (const MRECT& r : BurstFaces(1, -(80 + b.shifts[i][0]), -(60 + b.shifts[i][1]))) {
+      OKELVORY_FACEREC f = {};
+      f.rcFace = r;
+      f.lOrient = 1;
+      if (r.left >= 0 && r.top >= 0 && r.right <= 1600 && r.bottom <= 900) faces[i].push_back(f);
+    }
+    lists[i] = {faces[i].data(), (MInt32)faces[i].size()};
+  }
+  if (faces[0].empty()) GTEST_SKIP() << "burst face boxes not found";
+  OKELVORY_FACEINFO info = {lists.data(), 3, 0, 0};
   std::vector<uint8_t> block(60u << 20);
   MUInt32 peak = 0;
   for (int round = 0; round < 3; ++round) {
     OKELVORY_ENGINE* e = nullptr;
     OKELVORY_INITPARAM p = {block.data(), (MInt32)block.size(), nullptr, nullptr};
     ASSERT_EQ(OKELVORY_Init(&e, &p), MOK);
+    for (auto& l : faces)
+      for (auto& f : l) f.dwOriginBlur = 0;
     ASSERT_EQ(Prepare(e, &arr, 2), MOK);
+    ASSERT_EQ(OKELVORY_GetFaceBlurInfo(e, &arr, &info), MOK);
+    EXPECT_GT(faces[0][0].dwOriginBlur, 0u);
+    ASSERT_EQ(OKELVORY_ProcessFaceInfo(e, &arr, 0, &info), MOK);
+    EXPECT_EQ(e->nPersonNum, (MInt32)faces[0].size());
+    ASSERT_EQ(OKELVORY_CreateVorlethaneForFace(e), MOK);
     if (round == 0) peak = MMemMgrGetPeak(e->hMemMgr);
     EXPECT_EQ(MMemMgrGetPeak(e->hMemMgr), peak);
     OKELVORY_UnInit(&e);
