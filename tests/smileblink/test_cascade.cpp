@@ -34,7 +34,7 @@ Weak NullFeature(int32_t a0, int32_t a1, const std::array<int32_t, 48>& lut) {
   return Weak{6, a0, a1, lut, {2, 2, 3, 3, 2, 2, 3, 3}};
 }
 
-class Cascade : public ManagedMemory {
+class SsbdCascade : public ManagedMemory {
  protected:
   static constexpr int kCropW = 48, kCropH = 38;
 
@@ -97,7 +97,7 @@ struct SizeRow {
   int weak;
 };
 
-TEST(CascadeFormat, RecordLengthsAddUpToTheListedSizes) {
+TEST(SsbdCascadeFormat, RecordLengthsAddUpToTheListedSizes) {
   const SizeRow rows[] = {
       {"smile26", 20, 14, {10, 20, 25, 30, 40, 50, 60, 70, 80, 90}, 99420, 475},
       {"smile27", 20, 14, {10, 20, 25, 30, 40, 50, 60, 70, 55}, 75440, 360},
@@ -123,7 +123,7 @@ TEST(CascadeFormat, RecordLengthsAddUpToTheListedSizes) {
   }
 }
 
-TEST_F(Cascade, OneStageTableLayout) {
+TEST_F(SsbdCascade, OneStageTableLayout) {
   Rng rng(1);
   const Table t = BuildTable(20, 14, {RandomStage(rng, 67, 20, 14, 100)});
   ovHidScaledHaarCascade* c = OSSBD_ovLoadHidScaledHaarCascade_SAVEMEM(t.data(), t.bytes(), 5, mem_);
@@ -147,7 +147,7 @@ TEST_F(Cascade, OneStageTableLayout) {
   OSSBD_qovFree(&p, mem_);
 }
 
-TEST_F(Cascade, StagesPointIntoConsecutiveRecords) {
+TEST_F(SsbdCascade, StagesPointIntoConsecutiveRecords) {
   Rng rng(2);
   const std::vector<Stage> stages = {RandomStage(rng, 3, 24, 17, 1), RandomStage(rng, 10, 24, 17, 2),
                                      RandomStage(rng, 20, 24, 17, 3)};
@@ -174,8 +174,8 @@ TEST_F(Cascade, StagesPointIntoConsecutiveRecords) {
 struct AreaCase {
   int w, h, area;
 };
-class CascadeArea : public Cascade, public ::testing::WithParamInterface<AreaCase> {};
-TEST_P(CascadeArea, WindowAreaAndCorners) {
+class SsbdCascadeArea : public SsbdCascade, public ::testing::WithParamInterface<AreaCase> {};
+TEST_P(SsbdCascadeArea, WindowAreaAndCorners) {
   const AreaCase a = GetParam();
   Rng rng(3);
   Load(BuildTable(a.w, a.h, {RandomStage(rng, 4, a.w, a.h, 0)}), false);
@@ -187,7 +187,7 @@ TEST_P(CascadeArea, WindowAreaAndCorners) {
               sq_->imageData + rows[i] * sq_->widthStep + 4 * cols[i]);
   }
 }
-INSTANTIATE_TEST_SUITE_P(Windows, CascadeArea,
+INSTANTIATE_TEST_SUITE_P(Windows, SsbdCascadeArea,
                          ::testing::Values(AreaCase{20, 14, 216}, AreaCase{19, 12, 170}, AreaCase{24, 17, 330}));
 
 struct PackCase {
@@ -195,8 +195,8 @@ struct PackCase {
   std::array<uint8_t, 8> rect;
   uint32_t x, x2, y, y2, w, h;
 };
-class CascadePacking : public Cascade, public ::testing::WithParamInterface<PackCase> {};
-TEST_P(CascadePacking, FeatureWordFields) {
+class SsbdCascadePacking : public SsbdCascade, public ::testing::WithParamInterface<PackCase> {};
+TEST_P(SsbdCascadePacking, FeatureWordFields) {
   const PackCase p = GetParam();
   Stage s{0, {Weak{p.kind, 0, 0, Lut(0), p.rect}}};
   Load(BuildTable(24, 17, {s}), false);
@@ -210,7 +210,7 @@ TEST_P(CascadePacking, FeatureWordFields) {
   EXPECT_EQ(word >> 30, 0u);
 }
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, CascadePacking,
+    Kinds, SsbdCascadePacking,
     ::testing::Values(PackCase{3, {13, 0, 6, 9, 15, 0, 2, 9}, 13, 0, 0, 0, 2, 9},
                       PackCase{4, {4, 5, 4, 9, 4, 8, 4, 3}, 4, 0, 5, 0, 4, 3},
                       PackCase{6, {5, 9, 2, 2, 4, 10, 2, 2}, 5, 4, 9, 10, 2, 2},
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PackCase{10, {2, 3, 16, 2, 14, 3, 4, 2}, 2, 14, 3, 3, 4, 2},
                       PackCase{13, {2, 3, 4, 6, 2, 6, 4, 3}, 2, 2, 3, 6, 4, 3}));
 
-TEST_F(Cascade, LoweredStageCountLeavesLaterWordsZero) {
+TEST_F(SsbdCascade, LoweredStageCountLeavesLaterWordsZero) {
   Rng rng(4);
   table_ = BuildTable(20, 14, {RandomStage(rng, 5, 20, 14, 0), RandomStage(rng, 6, 20, 14, 0)});
   cascade_ = OSSBD_ovLoadHidScaledHaarCascade_SAVEMEM(table_.data(), table_.bytes(), 5, mem_);
@@ -239,7 +239,7 @@ TEST_F(Cascade, LoweredStageCountLeavesLaterWordsZero) {
   OSSBD_ovOneTimeForSetImages_SaveMem_ResizeImage(nullptr);
 }
 
-TEST_F(Cascade, LoaderFailsCleanlyWithoutMemory) {
+TEST_F(SsbdCascade, LoaderFailsCleanlyWithoutMemory) {
   Rng rng(5);
   const Table t = BuildTable(20, 14, {RandomStage(rng, 5, 20, 14, 0)});
   MMemSetFailAfter(0, 0);
@@ -257,7 +257,7 @@ Table ValidTable(uint32_t seed, int stages = 3) {
 
 void PutWord(Table& t, size_t at, int32_t v) { std::memcpy(t.raw() + at, &v, 4); }
 
-TEST(CascadeCheck, EveryTruncationIsRefused) {
+TEST(SsbdCascadeCheck, EveryTruncationIsRefused) {
   const Table t = ValidTable(6);
   for (uint32_t size = 0; size < t.bytes(); size += 4)
     ASSERT_NE(OSSBD_ovCheckHaarCascadeTable(t.data(), size), OSSBD_TABLE_OK) << size;
@@ -271,15 +271,15 @@ struct CorruptCase {
   int32_t value;
   MInt32 expected;
 };
-class CascadeCorrupt : public ::testing::TestWithParam<CorruptCase> {};
-TEST_P(CascadeCorrupt, IsRefused) {
+class SsbdCascadeCorrupt : public ::testing::TestWithParam<CorruptCase> {};
+TEST_P(SsbdCascadeCorrupt, IsRefused) {
   Table t = ValidTable(7);
   PutWord(t, GetParam().at, GetParam().value);
   EXPECT_EQ(OSSBD_ovCheckHaarCascadeTable(t.data(), t.bytes()), GetParam().expected) << GetParam().name;
   EXPECT_EQ(OSSBD_ovLoadHidScaledHaarCascade_SAVEMEM(t.data(), t.bytes(), 5, nullptr), nullptr);
 }
 INSTANTIATE_TEST_SUITE_P(
-    Fields, CascadeCorrupt,
+    Fields, SsbdCascadeCorrupt,
     ::testing::Values(CorruptCase{"no stages", 4, 0, OSSBD_TABLE_BAD_HEADER},
                       CorruptCase{"huge stage count", 4, 0x7FFFFFFF, OSSBD_TABLE_BAD_HEADER},
                       CorruptCase{"negative weak total", 8, -1, OSSBD_TABLE_BAD_HEADER},
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptCase{"kind counts off", 24, 7, OSSBD_TABLE_BAD_KINDS},
                       CorruptCase{"negative kind count", 28, -1, OSSBD_TABLE_BAD_KINDS}));
 
-TEST(CascadeCheck, RectangleFieldsAndWindow) {
+TEST(SsbdCascadeCheck, RectangleFieldsAndWindow) {
   Stage s{0, {Weak{1, 0, 0, Lut(1), {0, 0, 2, 2, 0, 0, 1, 2}}}};
   EXPECT_EQ(OSSBD_ovCheckHaarCascadeTable(BuildTable(20, 14, {s}).data(), BuildTable(20, 14, {s}).bytes()),
             OSSBD_TABLE_OK);
@@ -319,7 +319,7 @@ TEST(CascadeCheck, RectangleFieldsAndWindow) {
 
 // Sixty entries of the largest trained magnitude fit a 32-bit stage sum;
 // a stage of 67 or more such classifiers could wrap and is refused.
-TEST(CascadeCheck, StagesWhoseSumCanWrapAreRefused) {
+TEST(SsbdCascadeCheck, StagesWhoseSumCanWrapAreRefused) {
   const int32_t kBound = 35791394;
   for (int n : {60, 61, 67, 100}) {
     Stage s{0, {}};
@@ -334,7 +334,7 @@ TEST(CascadeCheck, StagesWhoseSumCanWrapAreRefused) {
   }
 }
 
-TEST_F(Cascade, MutatedTablesAreRefusedOrSafe) {
+TEST_F(SsbdCascade, MutatedTablesAreRefusedOrSafe) {
   const Table base = ValidTable(9, 4);
   Rng rng(10);
   std::vector<uint8_t> crop = RandomCrop(77);
@@ -366,7 +366,7 @@ TEST_F(Cascade, MutatedTablesAreRefusedOrSafe) {
 
 /* ---- Runners ---------------------------------------------------------- */
 
-TEST_F(Cascade, SmileRunnerMatchesTheReference) {
+TEST_F(SsbdCascade, SmileRunnerMatchesTheReference) {
   Rng rng(12);
   std::vector<Stage> stages;
   for (int s = 0; s < 4; ++s) stages.push_back(RandomStage(rng, 6 + 5 * s, 20, 14, rng.Uniform(-20000, 20000)));
@@ -393,7 +393,7 @@ TEST_F(Cascade, SmileRunnerMatchesTheReference) {
   EXPECT_GT(evaluated, 100);
 }
 
-TEST_F(Cascade, BlinkFrontalAndRearMatchTheReference) {
+TEST_F(SsbdCascade, BlinkFrontalAndRearMatchTheReference) {
   Rng rng(14);
   std::vector<Stage> stages;
   for (int s = 0; s < 5; ++s) stages.push_back(RandomStage(rng, 4 + 4 * s, 19, 12, s < 2 ? -100000 : rng.Uniform(-20000, 20000)));
@@ -430,7 +430,7 @@ TEST_F(Cascade, BlinkFrontalAndRearMatchTheReference) {
     }
 }
 
-TEST_F(Cascade, FlatWindowsReturnZeroAndKeepTheConfidence) {
+TEST_F(SsbdCascade, FlatWindowsReturnZeroAndKeepTheConfidence) {
   for (bool halved : {false, true}) {
     Rng rng(16);
     Load(BuildTable(20, 14, {RandomStage(rng, 5, 20, 14, -1000000)}), halved);
@@ -467,8 +467,8 @@ struct ThresholdCase {
   MInt32 result;
   MInt64 confidence;  // over 3 stages of 4 classifiers
 };
-class CascadeThresholds : public Cascade, public ::testing::WithParamInterface<ThresholdCase> {};
-TEST_P(CascadeThresholds, StageTest) {
+class SsbdCascadeThresholds : public SsbdCascade, public ::testing::WithParamInterface<ThresholdCase> {};
+TEST_P(SsbdCascadeThresholds, StageTest) {
   const ThresholdCase c = GetParam();
   Rng rng(17);
   std::vector<Stage> stages;
@@ -493,14 +493,14 @@ TEST_P(CascadeThresholds, StageTest) {
     OSSBD_qovReleaseImage(&sq_, mem_);
   }
 }
-INSTANTIATE_TEST_SUITE_P(Cases, CascadeThresholds,
+INSTANTIATE_TEST_SUITE_P(Cases, SsbdCascadeThresholds,
                          ::testing::Values(ThresholdCase{"zeros above -1 accept", 0, -1, -1, 3},
                                            ThresholdCase{"zeros at 0 reject", 0, 0, 1, 0},
                                            ThresholdCase{"sum equal to threshold rejects", 25, 100, 1, 0},
                                            ThresholdCase{"sum above threshold accepts", 25, 99, -1, 3},
                                            ThresholdCase{"negative sums", -10, -41, -1, 3}));
 
-TEST_F(Cascade, StageCountsAtTheEdges) {
+TEST_F(SsbdCascade, StageCountsAtTheEdges) {
   Rng rng(19);
   std::vector<Stage> stages;
   for (int s = 0; s < 3; ++s) stages.push_back(RandomStage(rng, 4, 19, 12, -1000000));
@@ -538,7 +538,7 @@ TEST_F(Cascade, StageCountsAtTheEdges) {
   EXPECT_EQ(conf, all);
 }
 
-TEST_F(Cascade, RearRejectionCountsFromTheFirstStage) {
+TEST_F(SsbdCascade, RearRejectionCountsFromTheFirstStage) {
   Rng rng(21);
   std::vector<Stage> stages;
   for (int s = 0; s < 7; ++s) stages.push_back(RandomStage(rng, 3, 19, 12, s == 5 ? 1000000000 : -1000000000));
@@ -550,7 +550,7 @@ TEST_F(Cascade, RearRejectionCountsFromTheFirstStage) {
   EXPECT_EQ(OSSBD_ovRunHaarClassifierCascade_Rear_SaveMem_ResizeImage(cascade_, 1, 1, &conf, 3, inv), 6);
 }
 
-TEST_F(Cascade, SmileScalesA1By48Over47) {
+TEST_F(SsbdCascade, SmileScalesA1By48Over47) {
   // f = 0, t = a0 >> 14 = 21846: a = 48 gives bin 1, a = 47 gives bin 0.
   const std::vector<Stage> stages = {Stage{-1000, {NullFeature(21846 << 14, 47, LutOfBins())}}};
   for (bool halved : {false, true}) {
@@ -577,7 +577,7 @@ TEST_F(Cascade, SmileScalesA1By48Over47) {
   EXPECT_EQ(conf, 1000 + 0);
 }
 
-TEST_F(Cascade, FullTableSumsWrapModulo65536) {
+TEST_F(SsbdCascade, FullTableSumsWrapModulo65536) {
   // Kind 1 over the whole 20 x 14 window of value 255: 2 x 35700 - 71400
   // would be 0, but the 20-wide rectangle reads 71400 mod 65536 = 5864, so
   // f = 65536.  With inv 8: t = 32 (not 34 from an unwrapped 71400 read).
@@ -590,7 +590,7 @@ TEST_F(Cascade, FullTableSumsWrapModulo65536) {
   EXPECT_EQ(conf, 1000 + 32);
 }
 
-TEST_F(Cascade, RunnersRefuseWindowsOutsideTheImages) {
+TEST_F(SsbdCascade, RunnersRefuseWindowsOutsideTheImages) {
   Rng rng(25);
   Load(BuildTable(20, 14, {RandomStage(rng, 4, 20, 14, -100)}), false);
   SetCrop(RandomCrop(26));

@@ -21,9 +21,9 @@ namespace {
 
 constexpr MInt32 kH = static_cast<MInt32>(sizeof(qovMemBlock));
 
-class Containers : public ManagedMemory {};
+class SsbdContainers : public ManagedMemory {};
 
-TEST_F(Containers, AllocIsAlignedAndInsideItsPlatformBlock) {
+TEST_F(SsbdContainers, AllocIsAlignedAndInsideItsPlatformBlock) {
   for (MUInt32 size : {0u, 1u, 31u, 32u, 4095u, 4096u, 10000u}) {
     void* p = OSSBD_qovAlloc(size, mem_);
     ASSERT_NE(p, nullptr) << size;
@@ -36,7 +36,7 @@ TEST_F(Containers, AllocIsAlignedAndInsideItsPlatformBlock) {
   EXPECT_EQ(OSSBD_qovAlloc(0x40000001u, mem_), nullptr);
 }
 
-TEST_F(Containers, FreeOfMisalignedPointerLeavesIt) {
+TEST_F(SsbdContainers, FreeOfMisalignedPointerLeavesIt) {
   void* p = OSSBD_qovAlloc(64, mem_);
   void* q = static_cast<uint8_t*>(p) + 4;
   OSSBD_qovFree(&q, mem_);
@@ -46,12 +46,12 @@ TEST_F(Containers, FreeOfMisalignedPointerLeavesIt) {
   OSSBD_qovFree(none, mem_);
 }
 
-TEST_F(Containers, AllocFailsCleanlyWhenManagerFails) {
+TEST_F(SsbdContainers, AllocFailsCleanlyWhenManagerFails) {
   MMemSetFailAfter(0, 0);
   EXPECT_EQ(OSSBD_qovAlloc(16, mem_), nullptr);
 }
 
-TEST_F(Containers, SramAllocMarksItsSource) {
+TEST_F(SsbdContainers, SramAllocMarksItsSource) {
   uint8_t* a = static_cast<uint8_t*>(OSSBD_SramAlloc(10, nullptr, mem_));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a[0], 1);
@@ -68,9 +68,9 @@ TEST_F(Containers, SramAllocMarksItsSource) {
 struct ImageCase {
   MInt32 width, height, depth, channels, step;
 };
-class ImageSteps : public ManagedMemory, public ::testing::WithParamInterface<ImageCase> {};
+class SsbdImageSteps : public ManagedMemory, public ::testing::WithParamInterface<ImageCase> {};
 
-TEST_P(ImageSteps, RowStepIsRoundedToWords) {
+TEST_P(SsbdImageSteps, RowStepIsRoundedToWords) {
   const ImageCase c = GetParam();
   ovImage* img = OSSBD_qovCreateImage(c.width, c.height, c.depth, c.channels, mem_);
   ASSERT_NE(img, nullptr);
@@ -81,14 +81,14 @@ TEST_P(ImageSteps, RowStepIsRoundedToWords) {
   OSSBD_qovReleaseImage(&img, mem_);
   EXPECT_EQ(img, nullptr);
 }
-INSTANTIATE_TEST_SUITE_P(Sizes, ImageSteps,
+INSTANTIATE_TEST_SUITE_P(Sizes, SsbdImageSteps,
                          ::testing::Values(ImageCase{51, 51, OSSBD_DEPTH_32S, 1, 204},
                                            ImageCase{25, 25, 8, 1, 28}, ImageCase{1, 1, 8, 1, 4},
                                            ImageCase{48, 38, 8, 1, 48},
                                            ImageCase{64, 41, OSSBD_DEPTH_16S, 1, 128},
                                            ImageCase{49, 39, OSSBD_DEPTH_32S, 1, 196}));
 
-TEST_F(Containers, CreateImageRefusesBadArguments) {
+TEST_F(SsbdContainers, CreateImageRefusesBadArguments) {
   EXPECT_EQ(OSSBD_qovCreateImage(0, 5, 8, 1, mem_), nullptr);
   EXPECT_EQ(OSSBD_qovCreateImage(5, -1, 8, 1, mem_), nullptr);
   EXPECT_EQ(OSSBD_qovCreateImage(5, 5, 7, 1, mem_), nullptr);
@@ -102,7 +102,7 @@ TEST_F(Containers, CreateImageRefusesBadArguments) {
   EXPECT_EQ(h, nullptr);
 }
 
-TEST_F(Containers, GetMatOfImages) {
+TEST_F(SsbdContainers, GetMatOfImages) {
   std::vector<uint8_t> pixels(64 * 64 * 4);
   ovImage img = {28, 48, 38, 8, 1, 48, pixels.data()};
   ovMat m;
@@ -151,7 +151,7 @@ TEST_F(Containers, GetMatOfImages) {
 
 /* ---- Storages ---------------------------------------------------------- */
 
-TEST_F(Containers, StorageBlockSizeRule) {
+TEST_F(SsbdContainers, StorageBlockSizeRule) {
   const std::pair<MInt32, MInt32> cases[] = {{0, 8064}, {-5, 8064}, {100, 104}, {104, 104}, {1, 8}};
   for (const auto& c : cases) {
     qovMemStorage* s = OSSBD_qovCreateMemStorage(c.first, mem_);
@@ -164,7 +164,7 @@ TEST_F(Containers, StorageBlockSizeRule) {
   }
 }
 
-TEST_F(Containers, StorageCarvesFromTheLowEndInUnitsOf8) {
+TEST_F(SsbdContainers, StorageCarvesFromTheLowEndInUnitsOf8) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(1024, mem_);
   uint8_t* a = static_cast<uint8_t*>(OSSBD_qovMemStorageAlloc(s, 3, mem_));
   ASSERT_NE(a, nullptr);
@@ -188,7 +188,7 @@ TEST_F(Containers, StorageCarvesFromTheLowEndInUnitsOf8) {
   OSSBD_qovReleaseMemStorage(nullptr, mem_);
 }
 
-TEST_F(Containers, ClearKeepsBlocksForReuse) {
+TEST_F(SsbdContainers, ClearKeepsBlocksForReuse) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(256, mem_);
   for (int i = 0; i < 10; ++i) OSSBD_qovMemStorageAlloc(s, 200, mem_);
   const MUInt32 used = MMemMgrGetUsed(mem_);
@@ -200,7 +200,7 @@ TEST_F(Containers, ClearKeepsBlocksForReuse) {
   OSSBD_qovReleaseMemStorage(&s, mem_);
 }
 
-TEST_F(Containers, ChildBorrowsAndReturnsParentBlocks) {
+TEST_F(SsbdContainers, ChildBorrowsAndReturnsParentBlocks) {
   qovMemStorage* parent = OSSBD_qovCreateMemStorage(512, mem_);
   uint8_t* p0 = static_cast<uint8_t*>(OSSBD_qovMemStorageAlloc(parent, 100, mem_));
   ASSERT_NE(p0, nullptr);
@@ -226,7 +226,7 @@ TEST_F(Containers, ChildBorrowsAndReturnsParentBlocks) {
   OSSBD_qovReleaseMemStorage(&parent, mem_);
 }
 
-TEST_F(Containers, ChildOfEmptyParentLeavesParentEmpty) {
+TEST_F(SsbdContainers, ChildOfEmptyParentLeavesParentEmpty) {
   qovMemStorage* parent = OSSBD_qovCreateMemStorage(512, mem_);
   qovMemStorage* child = OSSBD_qovCreateChildMemStorage(parent, mem_);
   ASSERT_NE(OSSBD_qovMemStorageAlloc(child, 64, mem_), nullptr);
@@ -241,7 +241,7 @@ TEST_F(Containers, ChildOfEmptyParentLeavesParentEmpty) {
   OSSBD_qovReleaseMemStorage(&parent, mem_);
 }
 
-TEST_F(Containers, ChildFailsCleanlyWhenParentCannotGrow) {
+TEST_F(SsbdContainers, ChildFailsCleanlyWhenParentCannotGrow) {
   qovMemStorage* parent = OSSBD_qovCreateMemStorage(512, mem_);
   ASSERT_NE(OSSBD_qovMemStorageAlloc(parent, 64, mem_), nullptr);
   const qovMemBlock* top = parent->pTop;
@@ -255,7 +255,7 @@ TEST_F(Containers, ChildFailsCleanlyWhenParentCannotGrow) {
   OSSBD_qovReleaseMemStorage(&parent, mem_);
 }
 
-TEST_F(Containers, SaveAndRestorePositions) {
+TEST_F(SsbdContainers, SaveAndRestorePositions) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(256, mem_);
   qovMemStoragePos empty;
   OSSBD_qovSaveMemStoragePos(s, &empty);
@@ -290,7 +290,7 @@ TEST_F(Containers, SaveAndRestorePositions) {
 
 /* ---- Sequences --------------------------------------------------------- */
 
-TEST_F(Containers, CreateSeqRules) {
+TEST_F(SsbdContainers, CreateSeqRules) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(0, mem_);
   EXPECT_EQ(OSSBD_qovCreateSeq(0, sizeof(qovSeq), 4, nullptr, mem_), nullptr);
   EXPECT_EQ(OSSBD_qovCreateSeq(0, sizeof(qovSeq) - 1, 4, s, mem_), nullptr);
@@ -320,7 +320,7 @@ TEST_F(Containers, CreateSeqRules) {
   OSSBD_qovReleaseMemStorage(&s, mem_);
 }
 
-TEST_F(Containers, PushAndIndexAcrossBlocks) {
+TEST_F(SsbdContainers, PushAndIndexAcrossBlocks) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(512, mem_);
   qovSeq* q = OSSBD_qovCreateSeq(0, sizeof(qovSeq), 12, s, mem_);
   OSSBD_qovSetSeqBlockSize(q, 7);
@@ -365,7 +365,7 @@ TEST_F(Containers, PushAndIndexAcrossBlocks) {
   OSSBD_qovReleaseMemStorage(&s, mem_);
 }
 
-TEST_F(Containers, PushExtendsTheLastBlockInPlace) {
+TEST_F(SsbdContainers, PushExtendsTheLastBlockInPlace) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(4096, mem_);
   qovSeq* q = OSSBD_qovCreateSeq(0, sizeof(qovSeq), 8, s, mem_);
   OSSBD_qovSetSeqBlockSize(q, 4);
@@ -378,7 +378,7 @@ TEST_F(Containers, PushExtendsTheLastBlockInPlace) {
   OSSBD_qovReleaseMemStorage(&s, mem_);
 }
 
-TEST_F(Containers, ClearAndRefillTakesNoNewSpace) {
+TEST_F(SsbdContainers, ClearAndRefillTakesNoNewSpace) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(1024, mem_);
   qovSeq* q = OSSBD_qovCreateSeq(0, sizeof(qovSeq), 16, s, mem_);
   // Carve something after the sequence's blocks so they cannot be extended.
@@ -405,7 +405,7 @@ TEST_F(Containers, ClearAndRefillTakesNoNewSpace) {
   OSSBD_qovReleaseMemStorage(&s, mem_);
 }
 
-TEST_F(Containers, WriterAndReader) {
+TEST_F(SsbdContainers, WriterAndReader) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(256, mem_);
   qovSeq* q = OSSBD_qovCreateSeq(0, sizeof(qovSeq), 4, s, mem_);
   MInt32 first = 1000;
@@ -439,7 +439,7 @@ TEST_F(Containers, WriterAndReader) {
   OSSBD_qovReleaseMemStorage(&s, mem_);
 }
 
-TEST_F(Containers, WriterStopsAtTheBlockWhenGrowingFails) {
+TEST_F(SsbdContainers, WriterStopsAtTheBlockWhenGrowingFails) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(256, mem_);
   qovSeq* q = OSSBD_qovCreateSeq(0, sizeof(qovSeq), 4, s, mem_);
   qovSeqWriter w;
@@ -480,7 +480,7 @@ std::vector<MInt32> Labels(const qovSeq* labels) {
   return out;
 }
 
-TEST_F(Containers, PartitionBasics) {
+TEST_F(SsbdContainers, PartitionBasics) {
   qovMemStorage* s = OSSBD_qovCreateMemStorage(0, mem_);
   qovSeq* q = OSSBD_qovCreateSeq(0, sizeof(qovSeq), sizeof(Box), s, mem_);
   qovSeq* labels = nullptr;
@@ -513,7 +513,7 @@ TEST_F(Containers, PartitionBasics) {
   OSSBD_qovReleaseMemStorage(&s, mem_);
 }
 
-TEST_F(Containers, PartitionSurvivesEveryAllocationFailure) {
+TEST_F(SsbdContainers, PartitionSurvivesEveryAllocationFailure) {
   std::vector<Box> boxes;
   Rng rng(7);
   for (int i = 0; i < 200; ++i) boxes.push_back({rng.Uniform(0, 100), rng.Uniform(0, 100), rng.Uniform(5, 20), 0});
@@ -542,7 +542,7 @@ TEST_F(Containers, PartitionSurvivesEveryAllocationFailure) {
 }
 
 #if KV_HAVE_OPENCV
-TEST_F(Containers, PartitionMatchesOpenCV) {
+TEST_F(SsbdContainers, PartitionMatchesOpenCV) {
   Rng rng(2024);
   for (int round = 0; round < 20; ++round) {
     const int n = rng.Uniform(1, 150);

@@ -124,10 +124,10 @@ const uint32_t kFormats[] = {0x101, 0x105, 0x201, 0x302, 0x501, 0x502, 0x503, 0x
 
 /* ---- Axis-aligned crop ------------------------------------------------- */
 
-class CvtIdentity : public ::testing::TestWithParam<std::tuple<uint32_t, int, bool>> {};
+class SsbdCvtIdentity : public ::testing::TestWithParam<std::tuple<uint32_t, int, bool>> {};
 
 // Steps of exactly 1.0 copy pixels: the table of the four codes.
-TEST_P(CvtIdentity, CopiesPixels) {
+TEST_P(SsbdCvtIdentity, CopiesPixels) {
   const uint32_t format = std::get<0>(GetParam());
   const int code = std::get<1>(GetParam());
   const bool mirror = std::get<2>(GetParam());
@@ -150,7 +150,7 @@ TEST_P(CvtIdentity, CopiesPixels) {
     }
   EXPECT_EQ(bad, 0);
 }
-INSTANTIATE_TEST_SUITE_P(FormatsCodesMirrors, CvtIdentity,
+INSTANTIATE_TEST_SUITE_P(FormatsCodesMirrors, SsbdCvtIdentity,
                          ::testing::Combine(::testing::ValuesIn(kFormats), ::testing::Values(1, 2, 3, 4),
                                             ::testing::Bool()));
 
@@ -207,8 +207,8 @@ void ExpectCvt(const Picture& p, int x, int y, int w, int h, int dw, int dh, int
                     << mirror << " first at " << first;
 }
 
-class CvtScaled : public ::testing::TestWithParam<std::tuple<uint32_t, int, bool>> {};
-TEST_P(CvtScaled, MatchesTheFixedPointFormula) {
+class SsbdCvtScaled : public ::testing::TestWithParam<std::tuple<uint32_t, int, bool>> {};
+TEST_P(SsbdCvtScaled, MatchesTheFixedPointFormula) {
   const uint32_t format = std::get<0>(GetParam());
   const int code = std::get<1>(GetParam());
   const bool mirror = std::get<2>(GetParam());
@@ -216,13 +216,13 @@ TEST_P(CvtScaled, MatchesTheFixedPointFormula) {
   ExpectCvt(p, 7, 5, 61, 53, 48, 38, code, mirror);  // the mouth crop size
   ExpectCvt(p, 3, 2, 37, 41, 60, 60, code, mirror);  // the eye crop size, enlarged
 }
-INSTANTIATE_TEST_SUITE_P(FormatsCodesMirrors, CvtScaled,
+INSTANTIATE_TEST_SUITE_P(FormatsCodesMirrors, SsbdCvtScaled,
                          ::testing::Combine(::testing::Values(0x101u, 0x201u, 0x302u, 0x503u, 0x701u, 0xB03u),
                                             ::testing::Values(1, 2, 3, 4), ::testing::Bool()));
 
 // A rectangle that reaches the picture's last column and row reads the edge
 // pixel there instead of the byte past the row.
-TEST(CvtSizeColor, RectangleAtThePictureEdgeStaysInside) {
+TEST(SsbdCvtSizeColor, RectangleAtThePictureEdgeStaysInside) {
   for (uint32_t format : {0x701u, 0x201u, 0x101u, 0xB03u})
     for (int code = 1; code <= 4; ++code) {
       Picture p = MakePicture(format, 48, 38, 31 + code);
@@ -238,14 +238,14 @@ TEST(CvtSizeColor, RectangleAtThePictureEdgeStaysInside) {
     }
 }
 
-TEST(CvtSizeColor, LargePictureCoordinatesDoNotWrap) {
+TEST(SsbdCvtSizeColor, LargePictureCoordinatesDoNotWrap) {
   // Columns beyond 32767 overflow a 32-bit 16.16 position.
   const Picture p = MakePicture(0x701, 40000, 6, 41);
   ExpectCvt(p, 33000, 1, 900, 4, 48, 3, 1, false);
   ExpectCvt(p, 39000, 0, 999, 5, 60, 4, 3, true);
 }
 
-TEST(CvtSizeColor, LumaWeights) {
+TEST(SsbdCvtSizeColor, LumaWeights) {
   struct Case {
     uint32_t format;
     std::vector<uint8_t> pixel;
@@ -268,7 +268,7 @@ TEST(CvtSizeColor, LumaWeights) {
   }
 }
 
-TEST(CvtSizeColor, RefusedArgumentsWriteNothing) {
+TEST(SsbdCvtSizeColor, RefusedArgumentsWriteNothing) {
   const Picture p = MakePicture(0x701, 40, 30, 1);
   const Picture odd = MakePicture(0x301, 40, 30, 1);
   Crop d(10, 10);
@@ -362,9 +362,9 @@ std::vector<uint8_t> ExpectedRotation(const Picture& p, int dw, int dh, const Ro
   return e;
 }
 
-class RotateCrop : public ManagedMemory, public ::testing::WithParamInterface<std::tuple<uint32_t, int, bool>> {};
+class SsbdRotateCrop : public ManagedMemory, public ::testing::WithParamInterface<std::tuple<uint32_t, int, bool>> {};
 
-TEST_P(RotateCrop, MatchesTheFixedPointFormula) {
+TEST_P(SsbdRotateCrop, MatchesTheFixedPointFormula) {
   const uint32_t format = std::get<0>(GetParam());
   const int code = std::get<1>(GetParam());
   const bool mirror = std::get<2>(GetParam());
@@ -385,13 +385,13 @@ TEST_P(RotateCrop, MatchesTheFixedPointFormula) {
     EXPECT_EQ(bad, 0) << "x0 " << c.x0;
   }
 }
-INSTANTIATE_TEST_SUITE_P(FormatsCodesMirrors, RotateCrop,
+INSTANTIATE_TEST_SUITE_P(FormatsCodesMirrors, SsbdRotateCrop,
                          ::testing::Combine(::testing::Values(0x201u, 0x204u, 0x501u, 0x601u, 0x701u, 0x803u),
                                             ::testing::Range(5, 13), ::testing::Bool()));
 
-class RotateCropCases : public ManagedMemory {};
+class SsbdRotateCropCases : public ManagedMemory {};
 
-TEST_F(RotateCropCases, CodesOutsideTheObliqueOnesAreRefused) {
+TEST_F(SsbdRotateCropCases, CodesOutsideTheObliqueOnesAreRefused) {
   const Picture p = MakePicture(0x701, 50, 50, 3);
   Crop d(20, 20);
   for (int code : {0, 1, 4, 13, -5}) {
@@ -404,7 +404,7 @@ TEST_F(RotateCropCases, CodesOutsideTheObliqueOnesAreRefused) {
   for (uint8_t v : d.pixels) ASSERT_EQ(v, 0xCD);
 }
 
-TEST_F(RotateCropCases, UnsupportedFormatFillsWhiteAndWritesTheMapping) {
+TEST_F(SsbdRotateCropCases, UnsupportedFormatFillsWhiteAndWritesTheMapping) {
   const Picture p = MakePicture(0x101, 50, 50, 3);
   Crop d(20, 20);
   MInt32 out[4] = {0, 0, 0, 0};
@@ -417,7 +417,7 @@ TEST_F(RotateCropCases, UnsupportedFormatFillsWhiteAndWritesTheMapping) {
   EXPECT_EQ(out[2], (5 - 15) * 28378 + (5 - 15) * 16384 + 15 * 32768);
 }
 
-TEST_F(RotateCropCases, LumaWeightsOfTheRotatingCrop) {
+TEST_F(SsbdRotateCropCases, LumaWeightsOfTheRotatingCrop) {
   for (const auto& c : {std::make_pair(std::vector<uint8_t>{0, 0, 255}, 54), std::make_pair(std::vector<uint8_t>{0, 255, 0}, 182)}) {
     std::vector<uint8_t> plane(3 * 4 * 4);
     for (int i = 0; i < 16; ++i) std::memcpy(&plane[3 * i], c.first.data(), 3);
@@ -434,7 +434,7 @@ TEST_F(RotateCropCases, LumaWeightsOfTheRotatingCrop) {
   }
 }
 
-TEST_F(RotateCropCases, RowBufferFailuresTouchNothing) {
+TEST_F(SsbdRotateCropCases, RowBufferFailuresTouchNothing) {
   const Picture p = MakePicture(0x701, 50, 50, 3);
   for (int n : {0, 1}) {
     Crop d(20, 20);
@@ -449,7 +449,7 @@ TEST_F(RotateCropCases, RowBufferFailuresTouchNothing) {
   }
 }
 
-TEST_F(RotateCropCases, ValuesThatDoNotFitAreRefused) {
+TEST_F(SsbdRotateCropCases, ValuesThatDoNotFitAreRefused) {
   const Picture p = MakePicture(0x701, 50, 50, 3);
   Crop d(20, 20);
   MInt32 o[4] = {7, 7, 7, 7};
@@ -472,7 +472,7 @@ TEST_F(RotateCropCases, ValuesThatDoNotFitAreRefused) {
 }
 
 #if KV_HAVE_OPENCV
-TEST_F(RotateCropCases, WithinOneOfWarpAffine) {
+TEST_F(SsbdRotateCropCases, WithinOneOfWarpAffine) {
   const Picture p = MakePicture(0x701, 160, 140, 9, true);
   cv::Mat src(140, 160, CV_8UC1);
   // A smooth picture: the peer's 1/32-pixel interpolation grid then stays within 1.
@@ -520,9 +520,9 @@ int ZoomRef(const std::vector<uint8_t>& s, int sw, int sh, int step, int i, int 
 struct ZoomCase {
   int sw, sh, step;
 };
-class Zoom : public ::testing::TestWithParam<ZoomCase> {};
+class SsbdZoom : public ::testing::TestWithParam<ZoomCase> {};
 
-TEST_P(Zoom, MatchesTheQ10Formula) {
+TEST_P(SsbdZoom, MatchesTheQ10Formula) {
   const ZoomCase z = GetParam();
   std::vector<uint8_t> src(static_cast<size_t>(z.sw) * z.sh);
   Rng rng(z.step);
@@ -542,12 +542,12 @@ TEST_P(Zoom, MatchesTheQ10Formula) {
     EXPECT_TRUE(std::equal(src.begin(), src.begin() + z.sw, dst.begin()));
   }
 }
-INSTANTIATE_TEST_SUITE_P(Steps, Zoom,
+INSTANTIATE_TEST_SUITE_P(Steps, SsbdZoom,
                          ::testing::Values(ZoomCase{48, 38, 1024}, ZoomCase{48, 38, 1178}, ZoomCase{48, 38, 1354},
                                            ZoomCase{48, 38, 1557}, ZoomCase{48, 38, 1791}, ZoomCase{60, 60, 1024},
                                            ZoomCase{60, 60, 2060}, ZoomCase{7, 5, 3000}, ZoomCase{1, 1, 1024}));
 
-TEST(ZoomCases, StepOf1024IsTheIdentity) {
+TEST(SsbdZoomCases, StepOf1024IsTheIdentity) {
   std::vector<uint8_t> src(48 * 38);
   Rng rng(4);
   for (auto& v : src) v = static_cast<uint8_t>(rng.Next() >> 24);
@@ -556,7 +556,7 @@ TEST(ZoomCases, StepOf1024IsTheIdentity) {
   EXPECT_EQ(dst, src);
 }
 
-TEST(ZoomCases, RefusedArguments) {
+TEST(SsbdZoomCases, RefusedArguments) {
   std::vector<uint8_t> src(16, 1), dst(16, 0xCD);
   OSSBD_Zoom_bilinear(nullptr, 4, 1024, 4, src.data(), 4, 4, 4, 4);
   OSSBD_Zoom_bilinear(dst.data(), 4, 0, 4, src.data(), 4, 4, 4, 4);
@@ -567,7 +567,7 @@ TEST(ZoomCases, RefusedArguments) {
 }
 
 #if KV_HAVE_OPENCV
-TEST(ZoomCases, WithinOneOfResize) {
+TEST(SsbdZoomCases, WithinOneOfResize) {
   Rng rng(8);
   for (int k = 1; k <= 5; ++k) {
     const int step = static_cast<int>(std::pow(1.15, k) * 1024 + 0.5);

@@ -20,7 +20,7 @@ struct Det {
   int64_t conf = 0;
 };
 
-class Grouping : public ManagedMemory {
+class SsbdGrouping : public ManagedMemory {
  protected:
   void SetUp() override {
     ManagedMemory::SetUp();
@@ -66,15 +66,15 @@ struct SimilarCase {
   int ax, ay, aw, bx, by, bw;
   MInt32 similar;
 };
-class Similarity : public ::testing::TestWithParam<SimilarCase> {};
-TEST_P(Similarity, DetectionsAndHits) {
+class SsbdSimilarity : public ::testing::TestWithParam<SimilarCase> {};
+TEST_P(SsbdSimilarity, DetectionsAndHits) {
   const SimilarCase c = GetParam();
   const MInt32 a[8] = {0, c.ax, c.ay, c.aw, 99, 0, 0, 0}, b[8] = {0, c.bx, c.by, c.bw, 1, 0, 0, 0};
   EXPECT_EQ(OSSBD_is_equal(a, b, nullptr), c.similar) << c.name;
   EXPECT_EQ(OSSBD_is_equal_mini(a + 1, b + 1, nullptr), c.similar) << c.name;
 }
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Similarity,
+    Cases, SsbdSimilarity,
     ::testing::Values(SimilarCase{"delta 4 reached", 50, 50, 20, 54, 50, 20, 1},
                       SimilarCase{"delta 4 passed", 50, 50, 20, 55, 50, 20, 0},
                       SimilarCase{"below by delta", 50, 50, 20, 46, 46, 20, 1},
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SimilarCase{"width 12 delta 2", 10, 10, 12, 12, 10, 12, 1},
                       SimilarCase{"width 12 delta passed", 10, 10, 12, 13, 10, 12, 0}));
 
-TEST(SimilarityOrder, PositionToleranceComesFromA) {
+TEST(SsbdSimilarityOrder, PositionToleranceComesFromA) {
   const MInt32 a[4] = {0, 0, 30, 0}, b[4] = {6, 0, 26, 0};  // delta 6 from a, 5 from b
   EXPECT_EQ(OSSBD_is_equal_mini(a, b, nullptr), 1);
   EXPECT_EQ(OSSBD_is_equal_mini(b, a, nullptr), 0);
@@ -95,7 +95,7 @@ TEST(SimilarityOrder, PositionToleranceComesFromA) {
 
 /* ---- PatternRec -------------------------------------------------------- */
 
-TEST_F(Grouping, MinimumNeighbours) {
+TEST_F(SsbdGrouping, MinimumNeighbours) {
   for (int minimum : {3, 4}) {
     qovSeq* d = Detections({{10, 10, 20, 20, 5}, {11, 10, 20, 20, 9}, {12, 11, 21, 20, 7}});
     qovSeq* scratch = Seq(OSSBD_GROUP_SUMMARY_BYTES);
@@ -117,7 +117,7 @@ TEST_F(Grouping, MinimumNeighbours) {
   }
 }
 
-TEST_F(Grouping, RoundedMeanHalfUp) {
+TEST_F(SsbdGrouping, RoundedMeanHalfUp) {
   qovSeq* h = Hits({{10, 0, 20, 20}, {11, 0, 20, 20}});
   qovSeq* out = Seq(16);
   EXPECT_EQ(OSSBD_PatternRec_Mini(h, out, 2, mem_), 0);
@@ -130,8 +130,8 @@ struct TieCase {
   int sizeA, sizeB;
   int winner;  // 0 first group, 1 second, -1 none
 };
-class GroupTies : public Grouping, public ::testing::WithParamInterface<TieCase> {};
-TEST_P(GroupTies, LargestThenMostConfident) {
+class SsbdGroupTies : public SsbdGrouping, public ::testing::WithParamInterface<TieCase> {};
+TEST_P(SsbdGroupTies, LargestThenMostConfident) {
   const TieCase c = GetParam();
   std::vector<Det> dets;
   for (int i = 0; i < c.sizeA; ++i) dets.push_back({10, 10, 20, 20, i == 0 ? c.confA : -5});
@@ -147,7 +147,7 @@ TEST_P(GroupTies, LargestThenMostConfident) {
     EXPECT_EQ(Rect(out)[0], c.winner == 0 ? 10 : 200) << c.name;
   }
 }
-INSTANTIATE_TEST_SUITE_P(Cases, GroupTies,
+INSTANTIATE_TEST_SUITE_P(Cases, SsbdGroupTies,
                          ::testing::Values(TieCase{"greater confidence wins", 10, 20, 3, 3, 1},
                                            TieCase{"equal confidences: the earlier", 20, 20, 3, 3, 0},
                                            TieCase{"both confidence 0: none", 0, 0, 3, 3, -1},
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupTies,
                                            TieCase{"larger group of confidence 0: none", 0, 1000, 4, 3, -1},
                                            TieCase{"64-bit confidences", int64_t(1) << 40, (int64_t(1) << 40) + 1, 2, 2, 1}));
 
-TEST_F(Grouping, OldSummariesTakePart) {
+TEST_F(SsbdGrouping, OldSummariesTakePart) {
   qovSeq* scratch = Seq(OSSBD_GROUP_SUMMARY_BYTES);
   const MInt32 old[8] = {500, 500, 30, 30, 9, 0, 77, 0};
   OSSBD_qovSeqPush(scratch, old, mem_);
@@ -167,7 +167,7 @@ TEST_F(Grouping, OldSummariesTakePart) {
   EXPECT_EQ(Rect(out)[0], 500);  // the old summary counts 9 members
 }
 
-TEST_F(Grouping, MiniTakesTheFirstClassThatReachesTheMinimum) {
+TEST_F(SsbdGrouping, MiniTakesTheFirstClassThatReachesTheMinimum) {
   std::vector<Det> hits;
   for (int i = 0; i < 2; ++i) hits.push_back({0, 0, 20, 20});
   for (int i = 0; i < 5; ++i) hits.push_back({100, 0, 20, 20});
@@ -184,7 +184,7 @@ TEST_F(Grouping, MiniTakesTheFirstClassThatReachesTheMinimum) {
   EXPECT_EQ(empty->nTotal, 0);
 }
 
-TEST_F(Grouping, SimpleMeanOfAll) {
+TEST_F(SsbdGrouping, SimpleMeanOfAll) {
   qovSeq* out = Seq(16);
   EXPECT_EQ(OSSBD_PatternRec_Simple(Hits({{0, 0, 10, 10}, {1, 3, 11, 12}, {100, 3, 12, 10}}), out, 99, mem_), 0);
   // (2 x 101 + 3) / 6 = 34, (2 x 6 + 3) / 6 = 2, (2 x 33 + 3) / 6 = 11, (2 x 32 + 3) / 6 = 11.
@@ -194,7 +194,7 @@ TEST_F(Grouping, SimpleMeanOfAll) {
   EXPECT_EQ(empty->nTotal, 0);
 }
 
-TEST_F(Grouping, OutputGetsOnlyItsFirstFourWords) {
+TEST_F(SsbdGrouping, OutputGetsOnlyItsFirstFourWords) {
   qovSeq* out = Seq(20);
   qovSeq* d = Detections({{10, 10, 20, 20, 5}, {10, 10, 20, 20, 5}});
   qovSeq* scratch = Seq(OSSBD_GROUP_SUMMARY_BYTES);
@@ -208,7 +208,7 @@ TEST_F(Grouping, OutputGetsOnlyItsFirstFourWords) {
   EXPECT_EQ(e[4], 0x5A5A);
 }
 
-TEST_F(Grouping, BadSequencesAreRefused) {
+TEST_F(SsbdGrouping, BadSequencesAreRefused) {
   qovSeq* small = Seq(8);
   qovSeq* out = Seq(16);
   qovSeq* scratch = Seq(OSSBD_GROUP_SUMMARY_BYTES);
@@ -220,7 +220,7 @@ TEST_F(Grouping, BadSequencesAreRefused) {
   EXPECT_EQ(OSSBD_PatternRec_Simple(nullptr, out, 1, mem_), 2);
 }
 
-TEST_F(Grouping, OutOfMemoryReportsAndLeavesOutputEmpty) {
+TEST_F(SsbdGrouping, OutOfMemoryReportsAndLeavesOutputEmpty) {
   std::vector<Det> dets;
   for (int i = 0; i < 300; ++i) dets.push_back({i % 7, 10, 20, 20, i});
   for (int n = 0; n < 50; ++n) {
@@ -248,14 +248,14 @@ struct OverlapCase {
   int a[4], b[4];
   MInt32 result;
 };
-class Overlap : public ::testing::TestWithParam<OverlapCase> {};
-TEST_P(Overlap, InclusiveBounds) {
+class SsbdOverlap : public ::testing::TestWithParam<OverlapCase> {};
+TEST_P(SsbdOverlap, InclusiveBounds) {
   const OverlapCase c = GetParam();
   EXPECT_EQ(OSSBD_isValidOverlapping(c.a[0], c.a[1], c.a[2], c.a[3], c.b[0], c.b[1], c.b[2], c.b[3]), c.result)
       << c.name;
 }
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Overlap,
+    Cases, SsbdOverlap,
     ::testing::Values(OverlapCase{"itself", {0, 0, 9, 9}, {0, 0, 9, 9}, 1},
                       OverlapCase{"shared column only", {0, 0, 9, 9}, {9, 0, 18, 9}, 0},
                       OverlapCase{"b inside a, not a quarter of a", {0, 0, 19, 19}, {5, 5, 14, 14}, 0},

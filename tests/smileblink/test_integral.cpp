@@ -52,9 +52,9 @@ void Exact(const std::vector<uint8_t>& src, int srcStep, int c, int r, uint64_t*
 struct SizeCase {
   int width, height;
 };
-class IntegralSizes : public ::testing::TestWithParam<std::tuple<SizeCase, bool, bool>> {};
+class SsbdIntegralSizes : public ::testing::TestWithParam<std::tuple<SizeCase, bool, bool>> {};
 
-TEST_P(IntegralSizes, MatchesTheExactSums) {
+TEST_P(SsbdIntegralSizes, MatchesTheExactSums) {
   const SizeCase sc = std::get<0>(GetParam());
   const bool halved = std::get<1>(GetParam()), withSq = std::get<2>(GetParam());
   const int step = sc.width + 3;
@@ -84,7 +84,7 @@ TEST_P(IntegralSizes, MatchesTheExactSums) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crops, IntegralSizes,
+INSTANTIATE_TEST_SUITE_P(Crops, SsbdIntegralSizes,
                          ::testing::Combine(::testing::Values(SizeCase{48, 38}, SizeCase{60, 60},
                                                               SizeCase{41, 33}, SizeCase{20, 14},
                                                               SizeCase{1, 1}, SizeCase{3, 7},
@@ -95,18 +95,18 @@ struct FlatCase {
   bool halved;
   uint16_t corner;
 };
-class IntegralFlat : public ::testing::TestWithParam<FlatCase> {};
+class SsbdIntegralFlat : public ::testing::TestWithParam<FlatCase> {};
 
-TEST_P(IntegralFlat, AllWhiteMouthCrop) {
+TEST_P(SsbdIntegralFlat, AllWhiteMouthCrop) {
   const std::vector<uint8_t> src(48 * 38, 255);
   const Tables t = Build(GetParam().halved, true, src, 48, 48, 38);
   EXPECT_EQ(t.sum[38 * 64 + 48], GetParam().corner);
   EXPECT_EQ(t.sq[38 * 49 + 48], 118605600u);
 }
-INSTANTIATE_TEST_SUITE_P(Variants, IntegralFlat,
+INSTANTIATE_TEST_SUITE_P(Variants, SsbdIntegralFlat,
                          ::testing::Values(FlatCase{false, 6368}, FlatCase{true, 35952}));
 
-TEST(Integral, OnePixel) {
+TEST(SsbdIntegral, OnePixel) {
   for (bool halved : {false, true}) {
     const std::vector<uint8_t> src = {201};
     const Tables t = Build(halved, true, src, 1, 1, 1);
@@ -121,7 +121,7 @@ TEST(Integral, OnePixel) {
   }
 }
 
-TEST(Integral, RefusesStepsThatBreakItsLayout) {
+TEST(SsbdIntegral, RefusesStepsThatBreakItsLayout) {
   const std::vector<uint8_t> src(10 * 10, 9);
   std::vector<uint16_t> sum(64 * 13, 0xBEEF);
   std::vector<uint32_t> sq(11 * 11, 0xDEADBEEF);
@@ -133,11 +133,11 @@ TEST(Integral, RefusesStepsThatBreakItsLayout) {
   EXPECT_EQ(sq[0], 0xDEADBEEFu);
 }
 
-TEST(Integral, SquareTable) {
+TEST(SsbdIntegral, SquareTable) {
   for (int i = 0; i < 256; ++i) ASSERT_EQ(jov8x32fSqrTab[i], i * i);
 }
 
-TEST(Integral, GeneralIntegral) {
+TEST(SsbdIntegral, GeneralIntegral) {
   const int w = 13, h = 9;
   std::vector<uint8_t> pixels(static_cast<size_t>(16) * h);
   Rng rng(5);
@@ -172,7 +172,7 @@ TEST(Integral, GeneralIntegral) {
 }
 
 #if KV_HAVE_OPENCV
-TEST(Integral, MatchesOpenCV) {
+TEST(SsbdIntegral, MatchesOpenCV) {
   Rng rng(99);
   for (const auto& size : {std::make_pair(48, 38), std::make_pair(60, 60), std::make_pair(39, 39),
                            std::make_pair(52, 45), std::make_pair(41, 33)}) {
@@ -201,17 +201,17 @@ TEST(Integral, MatchesOpenCV) {
 struct SqrtCase {
   uint32_t low, high, root;
 };
-class Sqrt64Values : public ::testing::TestWithParam<SqrtCase> {};
-TEST_P(Sqrt64Values, Listed) {
+class SsbdSqrt64Values : public ::testing::TestWithParam<SqrtCase> {};
+TEST_P(SsbdSqrt64Values, Listed) {
   EXPECT_EQ(OSSBD_ovSqrt64(GetParam().low, GetParam().high), GetParam().root);
 }
-INSTANTIATE_TEST_SUITE_P(Values, Sqrt64Values,
+INSTANTIATE_TEST_SUITE_P(Values, SsbdSqrt64Values,
                          ::testing::Values(SqrtCase{0, 0, 0}, SqrtCase{15, 0, 3}, SqrtCase{16, 0, 4},
                                            SqrtCase{0, 1, 65536},
                                            SqrtCase{0xFFFFFFFFu, 0x0FFFFFFFu, 1073741823u},
                                            SqrtCase{0xFFFFFFFFu, 0, 65535}));
 
-TEST(Sqrt64, FloorOfTheRootBelow2To60) {
+TEST(SsbdSqrt64, FloorOfTheRootBelow2To60) {
   Rng rng(3);
   for (int i = 0; i < 20000; ++i) {
     const uint64_t v = ((static_cast<uint64_t>(rng.Next()) << 32) | rng.Next()) >> (4 + i % 60);
@@ -221,7 +221,7 @@ TEST(Sqrt64, FloorOfTheRootBelow2To60) {
   }
 }
 
-TEST(Sqrt64, SlightlyNegativeVarianceReadsNegative) {
+TEST(SsbdSqrt64, SlightlyNegativeVarianceReadsNegative) {
   // The runners take the root of a 64-bit variance that the halved table's
   // rounding can make slightly negative: the root must read below 1.
   for (int64_t v = -1; v >= -4096; --v) {
