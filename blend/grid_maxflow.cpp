@@ -51,6 +51,51 @@ inline void Activate(GridGraph_2D_4C* g, MUInt32 q) {
   }
 }
 
+/* The graph's arrays in locals: stores through the byte arrays may alias
+ * any field of the record, so the hot loops read the record once. */
+struct View {
+  MUInt8* label;
+  MUInt8* pdir;
+  MUInt32* parent;
+  MUInt16* rc[4];
+  MUInt8* mark;
+  MUInt8* active;
+  MUInt32* qbase;
+  MUInt32* qlast; /* the slot of index capacity */
+  MUInt32 S;
+  explicit View(const GridGraph_2D_4C* g)
+      : label(g->label), pdir(g->parent_dir), parent(g->parent),
+        rc{g->rc[0], g->rc[1], g->rc[2], g->rc[3]}, mark(g->mark), active(g->active),
+        qbase(g->queue.base), qlast(g->queue.base + g->queue.capacity), S((MUInt32)g->S) {}
+  MUInt32* Next(MUInt32* slot) const { return slot == qlast ? qbase : slot + 1; }
+  void Activate(MUInt32 q, MUInt32*& tail) const {
+    if (active[q] != 255) {
+      active[q] = 255;
+      *tail = q;
+      tail = Next(tail);
+    }
+  }
+};
+
+/* find_origin over a view with the adoption's mark value. */
+inline MUInt32 FindOrigin(const View& v, MUInt8 mv, MUInt32 q) {
+  MUInt32 n = q;
+  for (;;) {
+    if (v.mark[n] == mv) {
+      for (MUInt32 u = q; u != n; u = v.parent[u]) v.mark[u] = mv;
+      return 5;
+    }
+    const MUInt8 k = v.pdir[n];
+    if (k == 4) return 4;
+    if (k == 5) {
+      for (MUInt32 u = q; u != n; u = v.parent[u]) v.mark[u] = mv;
+      v.mark[n] = mv;
+      return 5;
+    }
+    n = v.parent[n];
+  }
+}
+
 /* Bottleneck and push along the path; returns the amount pushed. */
 MUInt16 Augment(GridGraph_2D_4C* g, MUInt32 s, MUInt32 t, MUInt32 d) {
   const MUInt32 e = 3u - d;
@@ -255,28 +300,32 @@ MUInt32 get_flow(const GridGraph_2D_4C* g) { return g ? g->flow : 0; }
 
 MInt32 grow(GridGraph_2D_4C* g, MUInt32* sourceEnd, MUInt32* sinkEnd, MUInt32* direction) {
   if (!g || !g->pool_base || !sourceEnd || !sinkEnd || !direction) return 0;
-  const MUInt32 S = (MUInt32)g->S;
-  MUInt8* label = g->label;
-  QCirlce* q = &g->queue;
-  while (!QCirlce_EMPTY(q)) {
-    const MUInt32 p = QCirlce_FRONT(q);
+  const View v(g);
+  const MUInt32 S = v.S;
+  MUInt8* const label = v.label;
+  MUInt32* head = g->queue.head;
+  MUInt32* tail = g->queue.tail;
+  while (head != tail) {
+    const MUInt32 p = *head;
     const MUInt8 lp = label[p];
     if (lp == 1) {
 #define KV_GROW_S(D)                                   \
-  if (g->rc[D][p] != 0) {                              \
+  if (v.rc[D][p] != 0) {                               \
     const MUInt32 n = Nb<D>(p, S);                     \
     const MUInt8 ln = label[n];                        \
     if (ln == 2) {                                     \
       *sourceEnd = p;                                  \
       *sinkEnd = n;                                    \
       *direction = 3 - D;                              \
+      g->queue.head = head;                            \
+      g->queue.tail = tail;                            \
       return 1;                                        \
     }                                                  \
     if (ln == 0) {                                     \
       label[n] = 1;                                    \
-      g->parent_dir[n] = 3 - D;                        \
-      g->parent[n] = p;                                \
-      Activate(g, n);                                  \
+      v.pdir[n] = 3 - D;                               \
+      v.parent[n] = p;                                 \
+      v.Activate(n, tail);                             \
     }                                                  \
   }
       KV_GROW_S(0)
@@ -288,19 +337,21 @@ MInt32 grow(GridGraph_2D_4C* g, MUInt32* sourceEnd, MUInt32* sinkEnd, MUInt32* d
 #define KV_GROW_T(D)                                   \
   {                                                    \
     const MUInt32 n = Nb<D>(p, S);                     \
-    if (g->rc[3 - D][n] != 0) {                        \
+    if (v.rc[3 - D][n] != 0) {                         \
       const MUInt8 ln = label[n];                      \
       if (ln == 1) {                                   \
         *sourceEnd = n;                                \
         *sinkEnd = p;                                  \
         *direction = D;                                \
+        g->queue.head = head;                          \
+        g->queue.tail = tail;                          \
         return 1;                                      \
       }                                                \
       if (ln == 0) {                                   \
         label[n] = 2;                                  \
-        g->parent_dir[n] = 3 - D;                      \
-        g->parent[n] = p;                              \
-        Activate(g, n);                                \
+        v.pdir[n] = 3 - D;                             \
+        v.parent[n] = p;                               \
+        v.Activate(n, tail);                           \
       }                                                \
     }                                                  \
   }
@@ -310,10 +361,10 @@ MInt32 grow(GridGraph_2D_4C* g, MUInt32* sourceEnd, MUInt32* sinkEnd, MUInt32* d
       KV_GROW_T(3)
 #undef KV_GROW_T
     }
-    QCirlce_POP_FRONT(q);
-    g->active[p] = 0;
+    head = v.Next(head);
+    v.active[p] = 0;
   }
-  QCirlce_CLEAR(q);
+  g->queue.head = g->queue.tail = v.qbase;
   return 0;
 }
 
@@ -411,22 +462,7 @@ void aug_t(GridGraph_2D_4C* g, MUInt32 v, MUInt16 m) {
 
 MUInt32 find_origin(GridGraph_2D_4C* g, MUInt32 q) {
   if (!g || !g->pool_base || q >= NodeCount(g)) return 4;
-  const MUInt8 mv = (MUInt8)g->mark_value;
-  MUInt32 v = q;
-  for (;;) {
-    if (g->mark[v] == mv) {
-      for (MUInt32 u = q; u != v; u = g->parent[u]) g->mark[u] = mv;
-      return 5;
-    }
-    const MUInt8 k = g->parent_dir[v];
-    if (k == 4) return 4;
-    if (k == 5) {
-      for (MUInt32 u = q; u != v; u = g->parent[u]) g->mark[u] = mv;
-      g->mark[v] = mv;
-      return 5;
-    }
-    v = g->parent[v];
-  }
+  return FindOrigin(View(g), (MUInt8)g->mark_value, q);
 }
 
 void clear_map(GridGraph_2D_4C* g) {
@@ -435,7 +471,6 @@ void clear_map(GridGraph_2D_4C* g) {
 
 void adopt(GridGraph_2D_4C* g) {
   if (!g || !g->pool_base) return;
-  const MUInt32 S = (MUInt32)g->S;
   if (g->mark_value == 0 || g->mark_value >= kLastStamp) {
     clear_map(g);
     g->mark_value = 1;
@@ -443,44 +478,53 @@ void adopt(GridGraph_2D_4C* g) {
     ++g->mark_value;
   }
   const MUInt8 mv = (MUInt8)g->mark_value;
-  MUInt8* label = g->label;
-  MUInt8* pdir = g->parent_dir;
+  const View v(g);
+  const MUInt32 S = v.S;
+  MUInt8* const label = v.label;
+  MUInt8* const pdir = v.pdir;
+  MUInt32* const base = g->orphan_base;
 
-  g->orphan_end = g->orphan_write;
-  g->orphan2_read = g->orphan2_write = g->orphan_end;
-  MUInt32* firstTop = g->orphan_end;
+  /* First list: the augmentation's orphans, taken newest first; second
+   * list: the orphans this adoption makes, taken oldest first. */
+  MUInt32* const firstEnd = g->orphan_write;
+  MUInt32* firstTop = firstEnd;
+  MUInt32* read2 = firstEnd;
+  MUInt32* write2 = firstEnd;
   for (;;) {
     MUInt32* slot;
-    if (g->orphan2_read < g->orphan2_write)
-      slot = g->orphan2_read++;
-    else if (firstTop > g->orphan_base)
+    if (read2 < write2)
+      slot = read2++;
+    else if (firstTop > base)
       slot = --firstTop;
     else
       break;
     const MUInt32 p = *slot;
     *slot = 0;
     const MUInt8 lp = label[p];
+    /* Neighbours in the order left, right, up, down. */
     const MUInt32 nb[4] = {Nb<3>(p, S), Nb<0>(p, S), Nb<2>(p, S), Nb<1>(p, S)};
-    static const MUInt8 kDir[4] = {3, 0, 2, 1}; /* left, right, up, down */
+    static const MUInt8 kDir[4] = {3, 0, 2, 1};
     bool found = false;
     if (lp == 1) {
-      for (int i = 0; i < 4 && !found; ++i) {
+      for (int i = 0; i < 4; ++i) {
         const MUInt32 q = nb[i];
-        if (g->rc[3 - kDir[i]][q] != 0 && label[q] == 1 && find_origin(g, q) == 5) {
-          g->parent[p] = q;
+        if (v.rc[3 - kDir[i]][q] != 0 && label[q] == 1 && FindOrigin(v, mv, q) == 5) {
+          v.parent[p] = q;
           pdir[p] = kDir[i];
-          g->mark[p] = mv;
+          v.mark[p] = mv;
           found = true;
+          break;
         }
       }
     } else if (lp == 2) {
-      for (int i = 0; i < 4 && !found; ++i) {
+      for (int i = 0; i < 4; ++i) {
         const MUInt32 q = nb[i];
-        if (g->rc[kDir[i]][p] != 0 && label[q] == 2 && find_origin(g, q) == 5) {
-          g->parent[p] = q;
+        if (v.rc[kDir[i]][p] != 0 && label[q] == 2 && FindOrigin(v, mv, q) == 5) {
+          v.parent[p] = q;
           pdir[p] = kDir[i];
-          g->mark[p] = mv;
+          v.mark[p] = mv;
           found = true;
+          break;
         }
       }
     }
@@ -492,20 +536,24 @@ void adopt(GridGraph_2D_4C* g) {
       const MUInt32 q = nb[i];
       if (label[q] == lp && pdir[q] == 3 - kDir[i]) {
         pdir[q] = 4;
-        *g->orphan2_write++ = q;
+        *write2++ = q;
       }
     }
   }
+  g->orphan_end = firstEnd;
+  g->orphan2_read = read2;
+  g->orphan2_write = write2;
 
   /* Neighbours of the freed nodes that can grow into them become active. */
-  for (MUInt32* it = g->orphan_base; it < g->orphan2_write; ++it) {
+  MUInt32* tail = g->queue.tail;
+  for (MUInt32* it = base; it < write2; ++it) {
     const MUInt32 p = *it;
     if (p == 0) continue;
 #define KV_WAKE(D)                                                   \
   {                                                                  \
     const MUInt32 q = Nb<D>(p, S);                                   \
-    if (g->rc[3 - D][q] != 0 && label[q] == 1) Activate(g, q);       \
-    if (g->rc[D][p] != 0 && label[q] == 2) Activate(g, q);           \
+    if (v.rc[3 - D][q] != 0 && label[q] == 1) v.Activate(q, tail);   \
+    if (v.rc[D][p] != 0 && label[q] == 2) v.Activate(q, tail);       \
   }
     KV_WAKE(0)
     KV_WAKE(1)
@@ -513,9 +561,10 @@ void adopt(GridGraph_2D_4C* g) {
     KV_WAKE(3)
 #undef KV_WAKE
   }
+  g->queue.tail = tail;
   g->list_read = g->list_write = g->list_base;
-  g->orphan_start = g->orphan_write = g->orphan_base;
-  g->orphan2_read = g->orphan2_write = g->orphan_end = g->orphan_base;
+  g->orphan_start = g->orphan_write = base;
+  g->orphan2_read = g->orphan2_write = g->orphan_end = base;
 }
 
 }  // extern "C"

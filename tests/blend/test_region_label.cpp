@@ -100,11 +100,10 @@ void Label(const Mask& m, int conn, Labelled* out, int cap = KV_REGION_MAX, int 
                                             reindex);
 }
 
-// Regions as a reference labelling sees them: per region its area, box and
-// first pixel in the labeller's scan order (rows downwards, right to left).
+// Regions of a reference flood labelling that numbers them in the
+// labeller's scan order (rows downwards, right to left): area and box.
 struct RefRegion {
   int area = 0, l = 1 << 30, t = 1 << 30, r = -1, b = -1;
-  long first = 1L << 62;
 };
 
 std::vector<RefRegion> Reference(const Mask& m, int conn, std::vector<int>* labels) {
@@ -129,7 +128,6 @@ std::vector<RefRegion> Reference(const Mask& m, int conn, std::vector<int>* labe
         g.r = std::max(g.r, px);
         g.t = std::min(g.t, py);
         g.b = std::max(g.b, py);
-        g.first = std::min(g.first, (long)py * 100000 + (w - 1 - px));
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
             if (!dx && !dy) continue;

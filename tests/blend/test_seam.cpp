@@ -377,7 +377,9 @@ TEST(SeamRealFrames, AvoidsMovingObjectAndEnclosesFace) {
   EXPECT_TRUE(in <= total / 20 || in >= total - total / 20) << in << " of " << total;
   for (int y = 0; y < 360; ++y)
     for (int x = 0; x < 640; ++x)
-      if (x < roi.l || x > roi.r || y < roi.t || y > roi.b) ASSERT_EQ(0, m[(size_t)y * 640 + x]);
+      if (x < roi.l || x > roi.r || y < roi.t || y > roi.b) {
+        ASSERT_EQ(0, m[(size_t)y * 640 + x]);
+      }
 #endif
 }
 
