@@ -38,13 +38,20 @@ void OSSBD_Zoom_bilinear(MUInt8* dst, MInt32 srcStep, MInt32 step, MInt32 dstSte
       srcStep < srcWidth || dstStep < dstWidth)
     return;
   const int64_t p0 = (step >> 1) - 512;
+  // Column taps are the same for every row: computed once for the crop
+  // widths the detectors use, per pixel beyond that.
+  constexpr MInt32 kMaxTaps = 256;
+  Tap taps[kMaxTaps];
+  const bool cached = dstWidth <= kMaxTaps;
+  if (cached)
+    for (MInt32 i = 0; i < dstWidth; ++i) taps[i] = MakeTap(p0 + static_cast<int64_t>(i) * step, srcWidth);
   for (MInt32 j = 0; j < dstHeight; ++j) {
     const Tap ty = MakeTap(p0 + static_cast<int64_t>(j) * step, srcHeight);
     const MUInt8* r0 = src + static_cast<ptrdiff_t>(ty.i0) * srcStep;
     const MUInt8* r1 = src + static_cast<ptrdiff_t>(ty.i1) * srcStep;
     MUInt8* out = dst + static_cast<ptrdiff_t>(j) * dstStep;
     for (MInt32 i = 0; i < dstWidth; ++i) {
-      const Tap tx = MakeTap(p0 + static_cast<int64_t>(i) * step, srcWidth);
+      const Tap tx = cached ? taps[i] : MakeTap(p0 + static_cast<int64_t>(i) * step, srcWidth);
       const MInt32 top = r0[tx.i0] * 1024 + tx.f * (r0[tx.i1] - r0[tx.i0]);
       const MInt32 bottom = r1[tx.i0] * 1024 + tx.f * (r1[tx.i1] - r1[tx.i0]);
       out[i] = static_cast<MUInt8>((top * 1024 + ty.f * (bottom - top)) >> 20);
