@@ -24,6 +24,82 @@ constexpr MInt32 kSortStack = 48;
 // three quicksort with equal runs gathered in the middle and insertion sort
 // for short or already ordered segments.  Ties fall as this exact sequence
 // of swaps leaves them, which the corner selection relies on.
+//
+// splitSegment does the work on one segment [lo, hi]: it either sorts it
+// completely (returns false) or partitions it, leaving the nL greater
+// elements at lo .. lo + nL - 1 and the nR smaller ones at hi - nR + 1 .. hi
+// still to sort, the equal run between them final.  What becomes of a
+// segment depends only on its own elements, so segments may be finished in
+// any order with the same result.
+template <class T, class V>
+bool splitSegment(T* a, MInt64 lo, MInt64 hi, V val, MInt64* nL, MInt64* nR) {
+  auto swp = [&](MInt64 i, MInt64 j) {
+    T t = a[i];
+    a[i] = a[j];
+    a[j] = t;
+  };
+  auto insertion = [&]() {
+    for (MInt64 i = lo + 1; i <= hi; ++i)
+      for (MInt64 j = i; j > lo && val(a[j]) > val(a[j - 1]); --j) swp(j, j - 1);
+  };
+  auto med3 = [&](MInt64 x, MInt64 y, MInt64 z) -> MInt64 {
+    if (val(a[x]) > val(a[y])) return val(a[y]) > val(a[z]) ? y : (val(a[x]) > val(a[z]) ? z : x);
+    return val(a[z]) > val(a[y]) ? y : (val(a[x]) > val(a[z]) ? x : z);
+  };
+  const MInt64 m = hi - lo + 1;
+  if (m <= 7) {
+    insertion();
+    return false;
+  }
+  const MInt64 mid = lo + m / 2;
+  MInt64 p1 = lo, p2 = mid, p3 = hi;
+  if (m > 40) {
+    const MInt64 d = m / 8;
+    p1 = med3(lo, lo + d, lo + 2 * d);
+    p2 = med3(mid - d, mid, mid + d);
+    p3 = med3(hi - 2 * d, hi - d, hi);
+  }
+  const MInt64 p = med3(p1, p2, p3);
+  if (p != lo) swp(p, lo);
+  const MInt32 pivot = val(a[lo]);
+  MInt64 left = lo + 1, left1 = lo + 1, right = hi, right1 = hi;
+  bool mark = false;
+  for (;;) {
+    while (left <= right && val(a[left]) >= pivot) {
+      if (val(a[left]) == pivot) {
+        if (left > left1) swp(left, left1);
+        mark = true;
+        ++left1;
+      }
+      ++left;
+    }
+    while (left <= right && val(a[right]) <= pivot) {
+      if (val(a[right]) == pivot) {
+        if (right < right1) swp(right, right1);
+        mark = true;
+        --right1;
+      }
+      --right;
+    }
+    if (left > right) break;
+    swp(left, right);
+    mark = true;
+    ++left;
+    --right;
+  }
+  if (!mark) {
+    insertion();
+    return false;
+  }
+  MInt64 k = left1 - lo < left - left1 ? left1 - lo : left - left1;
+  for (MInt64 i = 0; i < k; ++i) swp(lo + i, left - k + i);
+  k = hi - right1 < right1 - right ? hi - right1 : right1 - right;
+  for (MInt64 i = 0; i < k; ++i) swp(left + i, hi - k + 1 + i);
+  *nL = left - left1;
+  *nR = right1 - right;
+  return true;
+}
+
 template <class T, class V>
 void sortDesc(T* a, MUInt32 n, V val) {
   if (n < 2) return;
@@ -32,73 +108,13 @@ void sortDesc(T* a, MUInt32 n, V val) {
   } stack[kSortStack];
   MInt32 sp = 0;
   stack[sp++] = {0, (MInt64)n - 1};
-  auto swp = [&](MInt64 i, MInt64 j) {
-    T t = a[i];
-    a[i] = a[j];
-    a[j] = t;
-  };
-  auto insertion = [&](MInt64 lo, MInt64 hi) {
-    for (MInt64 i = lo + 1; i <= hi; ++i)
-      for (MInt64 j = i; j > lo && val(a[j]) > val(a[j - 1]); --j) swp(j, j - 1);
-  };
-  auto med3 = [&](MInt64 x, MInt64 y, MInt64 z) -> MInt64 {
-    if (val(a[x]) > val(a[y])) return val(a[y]) > val(a[z]) ? y : (val(a[x]) > val(a[z]) ? z : x);
-    return val(a[z]) > val(a[y]) ? y : (val(a[x]) > val(a[z]) ? x : z);
-  };
   while (sp > 0) {
     MInt64 lo = stack[sp - 1].lo, hi = stack[sp - 1].hi;
     --sp;
-    for (;;) {
-      const MInt64 m = hi - lo + 1;
-      if (m <= 7) {
-        insertion(lo, hi);
-        break;
-      }
-      const MInt64 mid = lo + m / 2;
-      MInt64 p1 = lo, p2 = mid, p3 = hi;
-      if (m > 40) {
-        const MInt64 d = m / 8;
-        p1 = med3(lo, lo + d, lo + 2 * d);
-        p2 = med3(mid - d, mid, mid + d);
-        p3 = med3(hi - 2 * d, hi - d, hi);
-      }
-      const MInt64 p = med3(p1, p2, p3);
-      if (p != lo) swp(p, lo);
-      const MInt32 pivot = val(a[lo]);
-      MInt64 left = lo + 1, left1 = lo + 1, right = hi, right1 = hi;
-      bool mark = false;
-      for (;;) {
-        while (left <= right && val(a[left]) >= pivot) {
-          if (val(a[left]) == pivot) {
-            if (left > left1) swp(left, left1);
-            mark = true;
-            ++left1;
-          }
-          ++left;
-        }
-        while (left <= right && val(a[right]) <= pivot) {
-          if (val(a[right]) == pivot) {
-            if (right < right1) swp(right, right1);
-            mark = true;
-            --right1;
-          }
-          --right;
-        }
-        if (left > right) break;
-        swp(left, right);
-        mark = true;
-        ++left;
-        --right;
-      }
-      if (!mark) {
-        insertion(lo, hi);
-        break;
-      }
-      MInt64 k = left1 - lo < left - left1 ? left1 - lo : left - left1;
-      for (MInt64 i = 0; i < k; ++i) swp(lo + i, left - k + i);
-      k = hi - right1 < right1 - right ? hi - right1 : right1 - right;
-      for (MInt64 i = 0; i < k; ++i) swp(left + i, hi - k + 1 + i);
-      const MInt64 nL = left - left1, nR = right1 - right;
+    MInt64 nL, nR;
+    while (splitSegment(a, lo, hi, val, &nL, &nR)) {
+      // Push the larger part, go on with the smaller: the stack stays
+      // within log2(n) segments.
       if (nL > 1 && nR > 1) {
         if (nL > nR) {
           stack[sp++] = {lo, lo + nL - 1};
@@ -117,6 +133,59 @@ void sortDesc(T* a, MUInt32 n, V val) {
     }
   }
 }
+
+// The same sort finished from the front on demand: final(i) makes the
+// first i + 1 elements equal to those of the complete sort, sorting no more
+// of the rest than it must.  The corner walk stops after a few accepted
+// candidates, so most of a large candidate list is never sorted.
+template <class T, class V>
+class LazySortDesc {
+ public:
+  LazySortDesc(T* a, MUInt32 n, V val) : a_(a), n_(n), val_(val) {
+    if (n > 1) stack_[sp_++] = {0, (MInt64)n - 1};
+  }
+  void final(MInt64 i) {
+    while (ready_ <= i) {
+      if (sp_ == 0) {
+        ready_ = n_;
+        return;
+      }
+      const Seg top = stack_[sp_ - 1];
+      if (top.lo > ready_) {  // singletons and equal runs before it are final
+        ready_ = top.lo;
+        continue;
+      }
+      --sp_;
+      MInt64 nL, nR;
+      if (!splitSegment(a_, top.lo, top.hi, val_, &nL, &nR)) {
+        ready_ = top.hi + 1;
+        continue;
+      }
+      // Leftmost segment on top; a segment that finds no room is finished
+      // at once, which gives the same elements.
+      if (nR > 1) push(top.hi - nR + 1, top.hi);
+      if (nL > 1) push(top.lo, top.lo + nL - 1);
+    }
+  }
+
+ private:
+  struct Seg {
+    MInt64 lo, hi;
+  };
+  void push(MInt64 lo, MInt64 hi) {
+    if (sp_ < kSortStack) {
+      stack_[sp_++] = {lo, hi};
+    } else {
+      sortDesc(a_ + lo, (MUInt32)(hi - lo + 1), val_);
+    }
+  }
+  T* a_;
+  MInt64 n_;
+  V val_;
+  Seg stack_[kSortStack];
+  MInt32 sp_ = 0;
+  MInt64 ready_ = 0;
+};
 
 }  // namespace
 
@@ -266,10 +335,14 @@ MInt32 OKELVORYicmSelectCorners(MHandle hMemMgr, cmMat* measure, MInt32 minDista
       const MInt64 idx = y * stride + x;
       if (values[idx] > 0) cand[n++] = (MInt32)idx;
     }
-  OKELVORYicmSortIdxDesc(cand, n, values);
+  // Candidates in the order OKELVORYicmSortIdxDesc gives, sorted only as
+  // far as the walk goes.
+  auto byValue = [values](MInt32 i) { return values[i]; };
+  LazySortDesc<MInt32, decltype(byValue)> order(cand, n, byValue);
   const MInt64 minD2 = (MInt64)minDistance * minDistance;
   MInt32 found = 0;
   for (MUInt32 i = 0; i < n && found < capacity; ++i) {
+    order.final(i);
     const MInt32 x = (MInt32)(cand[i] % stride), y = (MInt32)(cand[i] / stride);
     bool ok = true;
     for (MInt32 j = 0; j < found && ok; ++j) {

@@ -71,7 +71,8 @@ struct SobelKernel {
 };
 
 // Box sum of 3-channel 32-bit rows; the running column sum S = r0 + r1
-// lives in the state's second spare row.
+// lives in the state's second spare row, so each output row costs one add
+// and one subtract per element.
 struct BoxKernel {
   typedef MInt32 Src;
   typedef MInt32 Ring;
@@ -83,18 +84,13 @@ struct BoxKernel {
       for (MInt32 c = 0; c < 3; ++c) t[c] = 3 * s[c];
       return;
     }
-    // Running sum: the window of x gains column x + 1 and loses x - 2,
-    // both clamped into the row.
-    for (MInt32 c = 0; c < 3; ++c) {
-      MInt32 acc = 2 * s[c] + s[3 + c];
-      t[c] = acc;
-      for (MInt32 x = 1; x < W; ++x) {
-        const MInt32 enter = x + 1 < W ? x + 1 : W - 1;
-        const MInt32 leave = x - 2 > 0 ? x - 2 : 0;
-        acc += s[3 * enter + c] - s[3 * leave + c];
-        t[3 * x + c] = acc;
-      }
-    }
+    // Three-tap sums per channel; the edge pixels count twice.
+    for (MInt32 c = 0; c < 3; ++c) t[c] = 2 * s[c] + s[3 + c];
+    const MInt32* __restrict sp = s;
+    MInt32* __restrict tp = t;
+    for (MInt32 i = 3; i < 3 * (W - 1); ++i) tp[i] = sp[i - 3] + sp[i] + sp[i + 3];
+    const MInt32 e = 3 * (W - 1);
+    for (MInt32 c = 0; c < 3; ++c) t[e + c] = s[e - 3 + c] + 2 * s[e + c];
   }
   static MInt32* sumRow(cmFilterState* st) { return (MInt32*)(st->tempRows + st->rowStride); }
   void firstFull(cmFilterState* st, const MInt32* slot1, MInt32 W) const {
@@ -103,12 +99,15 @@ struct BoxKernel {
   }
   void vpass(cmFilterState* st, const MInt32* r0, const MInt32*, const MInt32* r2, MInt32* d,
              MInt32 W) const {
-    MInt32* S = sumRow(st);
+    // Ring rows, the sum row and the output row never overlap.
+    MInt32* __restrict S = sumRow(st);
+    const MInt32* __restrict a = r0;
+    const MInt32* __restrict b = r2;
+    MInt32* __restrict o = d;
     for (MInt32 x = 0; x < 3 * W; ++x) {
-      const MInt32 out = S[x] + r2[x];
-      const MInt32 keep0 = r0[x];  // read before d may overwrite it (in place)
-      d[x] = out;
-      S[x] = out - keep0;
+      const MInt32 out = S[x] + b[x];
+      o[x] = out;
+      S[x] = out - a[x];
     }
   }
 };

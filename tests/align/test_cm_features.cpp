@@ -309,3 +309,45 @@ TEST(GoodFeatures, SameCornersAsOpenCv) {
   }
 }
 #endif
+
+// The selection walks the candidates in exactly the order of the complete
+// sort, ties included, although it sorts only as far as it walks.
+TEST(GoodFeatures, SameCornersAsWalkOverCompleteSort) {
+  Arena a;
+  for (MUInt32 seed : {1u, 2u, 3u, 4u}) {
+    // Few grey levels: many equal measures.
+    Plane s = cmtest::randomPlane(90, 70, seed);
+    for (auto& v : s.px) v = (MUInt8)((v >> 6) * 85);
+    cmImage im = cmtest::imageOver(s);
+    MInt32 best;
+    std::vector<MInt32> meas = measureRef(s, &best);
+    for (float quality : {0.0f, 0.05f})
+      for (int minD : {0, 4, 15})
+        for (int cap : {2, 9, 300}) {
+          const MInt32 thr = (MInt32)((float)best * quality);
+          std::vector<MInt32> m2 = meas, idx;
+          for (auto& v : m2) v = v > thr ? v : 0;
+          for (int y = 1; y < s.h - 1; ++y)
+            for (int x = 1; x < s.w - 1; ++x)
+              if (m2[(size_t)y * s.w + x] > 0) idx.push_back(y * s.w + x);
+          OKELVORYicmSortIdxDesc(idx.data(), (MUInt32)idx.size(), m2.data());
+          std::vector<int> want;
+          for (MInt32 i : idx) {
+            if ((int)want.size() / 2 >= cap) break;
+            const int x = i % s.w, y = i / s.w;
+            bool ok = true;
+            for (size_t j = 0; j < want.size(); j += 2) {
+              const int dx = x - want[j], dy = y - want[j + 1];
+              if (dx * dx + dy * dy < minD * minD) ok = false;
+            }
+            if (ok) want.push_back(x), want.push_back(y);
+          }
+          std::vector<float> pts(2 * cap);
+          MInt32 n = cap;
+          ASSERT_EQ(OKELVORYcmGoodFeaturesToTrack(a.h, &im, pts.data(), &n, quality, minD), 0);
+          ASSERT_EQ(2 * n, (int)want.size()) << seed << " " << minD << " " << cap;
+          for (int i = 0; i < 2 * n; ++i) ASSERT_EQ((int)pts[i], want[i]) << i;
+        }
+  }
+  EXPECT_EQ(a.used(), 0u);
+}
