@@ -230,6 +230,12 @@ MRESULT CExifData::SetExifData(HMSTREAM s, const MBITMAP* b) {
     }
     KV_CHECK(t.Bytes().size() <= kMaxTiff, MERR_BAD_EXIF);
     const std::vector<MUInt8>& tiff = t.Bytes();
+    // Nothing is written that would not be read back (an IFD0 emptied by
+    // the delete list, for one).
+    kv_exif::TiffEditor check;
+    KV_CHECK(check.Load(tiff.data(), (MUInt32)tiff.size()) &&
+                 LibexifAccepts(tiff.data(), (MUInt32)tiff.size()),
+             MERR_BAD_EXIF);
 
     // SOI, our APP1, then the input without its own EXIF segments.
     std::vector<MUInt8> out;

@@ -70,6 +70,10 @@ bool TiffEditor::AddIfd(int id, MUInt32 offset, MUInt32 referrer) {
     if (f.offset == offset || f.id == id) return false;  // loops and repeats
   const MUInt32 count = U16(offset);
   if (count > kMaxEntries || (MUInt64)offset + 2 + 12ull * count + 4 > size) return false;
+  // IFD tables of a sound block never overlap one another.
+  const MUInt64 end = (MUInt64)offset + 2 + 12ull * count + 4;
+  for (const Ifd& f : ifds_)
+    if (offset < f.offset + 2 + 12ull * f.count + 4 && f.offset < end) return false;
   ifds_.push_back({id, offset, referrer, count});
   return true;
 }
@@ -212,17 +216,33 @@ bool TiffEditor::SetInteger(int id, MUInt16 tag, MInt64 value, bool add) {
     }
   }
   Put32(old.referrer, at);
-  ZeroIfd(old);
   for (Ifd& g : ifds_)
     if (g.id == id) {
       g.offset = at;
       g.count = old.count + 1;
     }
+  ZeroIfd(old);
   return true;
 }
 
-void TiffEditor::ZeroIfd(const Ifd& f) {
-  std::memset(&b_[f.offset], 0, 2 + 12 * (size_t)f.count + 4);
+void TiffEditor::ZeroIfd(const Ifd& f) { ZeroIfUnused(f.offset, 2 + 12 * f.count + 4); }
+
+// Zeroes [at, at + n) unless some live structure (the header, an IFD table,
+// an out-of-line value of a live entry) uses any byte of it: data shared in
+// a crafted block stays intact.
+void TiffEditor::ZeroIfUnused(MUInt32 at, MUInt32 n) {
+  const MUInt64 end = (MUInt64)at + n;
+  if (n == 0 || end > b_.size() || at < 8) return;
+  for (const Ifd& f : ifds_) {
+    const MUInt64 fe = (MUInt64)f.offset + 2 + 12ull * f.count + 4;
+    if (at < fe && f.offset < end) return;
+    for (MUInt32 i = 0; i < f.count; ++i) {
+      const MUInt32 e = f.offset + 2 + 12 * i;
+      MUInt32 va, vn;
+      if (ValueSpan(e, &va, &vn) && va != e + 8 && vn > 0 && at < (MUInt64)va + vn && va < end) return;
+    }
+  }
+  std::memset(&b_[at], 0, n);
 }
 
 bool TiffEditor::Delete(int id, MUInt16 tag) {
@@ -231,26 +251,26 @@ bool TiffEditor::Delete(int id, MUInt16 tag) {
   const Ifd f = *fp;
   const MUInt32 e = EntryOf(f, tag);
   if (!e) return false;
+  // What the entry alone held: zeroed once the entry is gone, where nothing
+  // live shares it.
+  std::vector<std::pair<MUInt32, MUInt32>> spans;
+  MUInt32 at, bytes;
+  if (ValueSpan(e, &at, &bytes) && at != e + 8) spans.push_back({at, bytes});
   const int sub = PointedIfd(id, tag);
   if (sub) {
-    // Everything the pointed IFD holds goes with it (its own sub-IFD too).
-    const int subsub = sub == kIfdExif ? kIfdInterop : 0;
-    for (int s : {subsub, sub}) {
-      const Ifd* g = s ? Find(s) : nullptr;
+    // The pointed IFD goes with it (and, for the Exif IFD, its own sub-IFD).
+    for (int s2 : {sub == kIfdExif ? kIfdInterop : 0, sub}) {
+      const Ifd* g = s2 ? Find(s2) : nullptr;
       if (!g) continue;
       const Ifd copy = *g;
       for (MUInt32 i = 0; i < copy.count; ++i) {
-        MUInt32 at, bytes;
         const MUInt32 ge = copy.offset + 2 + 12 * i;
-        if (ValueSpan(ge, &at, &bytes) && at != ge + 8) std::memset(&b_[at], 0, bytes);
+        if (ValueSpan(ge, &at, &bytes) && at != ge + 8) spans.push_back({at, bytes});
       }
-      ZeroIfd(copy);
-      ifds_.erase(std::remove_if(ifds_.begin(), ifds_.end(), [&](const Ifd& x) { return x.id == s; }),
+      spans.push_back({copy.offset, 2 + 12 * copy.count + 4});
+      ifds_.erase(std::remove_if(ifds_.begin(), ifds_.end(), [&](const Ifd& x) { return x.id == s2; }),
                   ifds_.end());
     }
-  } else {
-    MUInt32 at, bytes;
-    if (ValueSpan(e, &at, &bytes) && at != e + 8) std::memset(&b_[at], 0, bytes);
   }
   // Close up the IFD: later entries and the link move down by 12.
   const MUInt32 tailStart = e + 12;
@@ -262,6 +282,7 @@ bool TiffEditor::Delete(int id, MUInt16 tag) {
     if (g.id == id) g.count = f.count - 1;
     if (g.referrer >= tailStart && g.referrer < tailEnd) g.referrer -= 12;
   }
+  for (const auto& sp : spans) ZeroIfUnused(sp.first, sp.second);
   return true;
 }
 

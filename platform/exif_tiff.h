@@ -60,6 +60,7 @@ class TiffEditor {
   // Bytes of the entry's value and where they lie (inline or not).
   bool ValueSpan(MUInt32 entry, MUInt32* at, MUInt32* bytes) const;
   void ZeroIfd(const Ifd& ifd);
+  void ZeroIfUnused(MUInt32 at, MUInt32 n);
 
   std::vector<MUInt8> b_;
   bool little_ = true;

@@ -108,10 +108,6 @@ bool BuildAxis(MInt32 tn, MInt32 sn, MInt64 num, MInt64 den, Block* block, Axis*
   return true;
 }
 
-inline MUInt8 At(const Channel& c, MInt32 x, MInt32 y) {
-  return c.p[(size_t)y * c.pitch + (size_t)x * c.step];
-}
-
 // Produces rows of one target channel from one source channel.
 class Resampler {
  public:

@@ -440,3 +440,40 @@ TEST_F(Exif, ExiftoolSeesEveryTagUnchangedExceptTheEdits) {
   rmdir(dir);
 }
 #endif
+
+// A crafted block whose GPS value points at the TIFF header and at IFD0's
+// own data: deleting the GPS IFD zeroes only bytes nothing else uses, and
+// what is written is read back.
+TEST_F(Exif, DeletedValuesSharedWithLiveDataStay) {
+  std::vector<uint8_t> tiff = TiffWriter(false).Build(40, 0);
+  // GPS IFD at 8 + 66 + 66; entry 1 (GPSLatitude) value offset -> 0, the
+  // header; entry 0 (2 ASCII bytes) stays inline.
+  const size_t gpsLat = 8 + 66 + 66 + 2 + 12;
+  tiff[gpsLat + 8] = tiff[gpsLat + 9] = tiff[gpsLat + 10] = tiff[gpsLat + 11] = 0;
+  const MUInt32 del[] = {0x8825};
+  ASSERT_EQ(exif_.SetEditLists(del, 1, nullptr, 0), MOK);
+  MRESULT r;
+  const std::vector<uint8_t> out = RoundTrip(WithApp1(plain_, tiff), 96, 64, &r);
+  ASSERT_EQ(r, MOK);
+  const std::vector<uint8_t> got = ExifBlocks(out)[0].second;
+  EXPECT_EQ(std::memcmp(got.data(), tiff.data(), 8), 0) << "header zeroed";
+  CExifData again;
+  ASSERT_EQ(again.init(ctx_), MOK);
+  MemStream back(out);
+  EXPECT_EQ(again.GetExifData(back.s), MOK);
+  EXPECT_EQ(again.KeptSize(), (MInt32)got.size());
+}
+
+// Deleting every IFD0 entry would leave EXIF nobody reads: refused, and the
+// JPEG keeps no EXIF rather than a broken one.
+TEST_F(Exif, EditsThatEmptyIfd0AreRefused) {
+  const std::vector<uint8_t> tiff = TiffWriter(true).Build(8, 0);
+  const MUInt32 del[] = {0x010F, 0x0112, 0x013B, 0x8769, 0x8825};
+  ASSERT_EQ(exif_.SetEditLists(del, 5, nullptr, 0), MOK);
+  MRESULT r;
+  const std::vector<uint8_t> out = RoundTrip(WithApp1(plain_, tiff), 16, 16, &r);
+  EXPECT_EQ(r, MERR_BAD_EXIF);
+  EXPECT_TRUE(ExifBlocks(out).empty());
+  Rgb back;
+  EXPECT_TRUE(DecodeRgb(out, &back));
+}
