@@ -208,23 +208,19 @@ MInt32 OKELVORYicmCornerDetMeasure(const MInt32* products, MInt32 productStep, M
   for (MInt32 y = 0; y < rows; ++y) {
     const MInt32* p = (const MInt32*)((const MUInt8*)products + (MInt64)y * productStep);
     MInt32* d = (MInt32*)((MUInt8*)dst + (MInt64)y * dstStep);
+    // Branch-free form of the rule above: with a <= 0 the product term is
+    // 0 as well, and such pixels leave the maximum alone.
     for (MInt32 x = 0; x < width; ++x) {
       const MInt32 sxx = p[3 * x], sxy = p[3 * x + 1], syy = p[3 * x + 2];
-      const MInt32 a = sxx - kMeasureOffset;
-      if (a <= 0) {
-        d[x] = 0;
-        continue;
-      }
-      const MInt32 c = syy - kMeasureOffset;
-      MInt32 v = 0;
-      if (c > 0 && a > kMeasureScale) {
-        const MUInt32 t1 = (MUInt32)c * (MUInt32)(a / kMeasureScale);
-        const MUInt32 t2 = (MUInt32)sxy * (MUInt32)(sxy / kMeasureScale);
-        v = (MInt32)(t1 - t2);
-        if (v < 0) v = 0;
-      }
+      const MInt32 a = (MInt32)((MUInt32)sxx - (MUInt32)kMeasureOffset);
+      const MInt32 c = (MInt32)((MUInt32)syy - (MUInt32)kMeasureOffset);
+      const MUInt32 t1 = (MUInt32)c * (MUInt32)(a / kMeasureScale);
+      const MUInt32 t2 = (MUInt32)sxy * (MUInt32)(sxy / kMeasureScale);
+      MInt32 v = (MInt32)(t1 - t2);
+      v = (c > 0 && a > kMeasureScale && v > 0) ? v : 0;
       d[x] = v;
-      if (v > best) best = v;
+      const MInt32 cand = a > 0 ? v : best;
+      best = cand > best ? cand : best;
     }
   }
   *max = best;
