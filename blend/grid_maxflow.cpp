@@ -123,22 +123,33 @@ uintptr_t align(uintptr_t value, uintptr_t alignment) {
 }
 
 void* pool_malloc(GridGraph_2D_4C* g, MUInt32 size) {
+  if (!g || !g->pool_base || !g->pool_cursor) return nullptr;
+  const uint64_t poolBytes = 26ull * (uint64_t)g->W * (uint64_t)g->H + 768;
+  if ((uint64_t)(g->pool_cursor - g->pool_base) + size > poolBytes) return nullptr;
   MUInt8* p = g->pool_cursor;
   g->pool_cursor += size;
   return p;
 }
 
-MInt32 QCirlce_EMPTY(const QCirlce* q) { return q->head == q->tail; }
-void QCirlce_CLEAR(QCirlce* q) { q->head = q->tail = q->base; }
-MUInt32 QCirlce_FRONT(const QCirlce* q) { return *q->head; }
+/* The queue operations keep the record sound when misused: popping an
+ * empty queue returns 0 and pushing onto a full one does nothing. */
+MInt32 QCirlce_EMPTY(const QCirlce* q) { return !q || q->head == q->tail; }
+void QCirlce_CLEAR(QCirlce* q) {
+  if (q) q->head = q->tail = q->base;
+}
+MUInt32 QCirlce_FRONT(const QCirlce* q) { return QCirlce_EMPTY(q) ? 0 : *q->head; }
 MUInt32 QCirlce_POP_FRONT(QCirlce* q) {
+  if (QCirlce_EMPTY(q)) return 0;
   const MUInt32 v = *q->head;
   q->head = q->head == q->base + q->capacity ? q->base : q->head + 1;
   return v;
 }
 void QCirlce_PUSH_BACK(QCirlce* q, MUInt32 value) {
+  if (!q || !q->base) return;
+  MUInt32* next = q->tail == q->base + q->capacity ? q->base : q->tail + 1;
+  if (next == q->head) return; /* full */
   *q->tail = value;
-  q->tail = q->tail == q->base + q->capacity ? q->base : q->tail + 1;
+  q->tail = next;
 }
 
 MRESULT GridGraph_2D_4C_init(GridGraph_2D_4C* g, MUInt32 w, MUInt32 h, MHandle hMemMgr) {

@@ -210,6 +210,30 @@ TEST(GridMaxflow, PushBackSaturates) {
   EXPECT_EQ(1u, G.g.augment_count);
 }
 
+// The circular queue wraps from the slot of index capacity to slot 0 and
+// stays sound when misused.
+TEST(GridMaxflow, CircularQueue) {
+  uint32_t slots[4] = {0, 0, 0, 0};
+  QCirlce q{slots, slots, slots, 3};
+  EXPECT_TRUE(QCirlce_EMPTY(&q));
+  EXPECT_EQ(0u, QCirlce_POP_FRONT(&q));  // empty: nothing moves
+  EXPECT_EQ(slots, q.head);
+  for (uint32_t round = 0; round < 5; ++round) {
+    for (uint32_t i = 1; i <= 3; ++i) QCirlce_PUSH_BACK(&q, round * 10 + i);
+    QCirlce_PUSH_BACK(&q, 99);  // full: refused
+    EXPECT_EQ(round * 10 + 1, QCirlce_FRONT(&q));
+    for (uint32_t i = 1; i <= 3; ++i) EXPECT_EQ(round * 10 + i, QCirlce_POP_FRONT(&q));
+    EXPECT_TRUE(QCirlce_EMPTY(&q));
+  }
+  QCirlce_CLEAR(&q);
+  EXPECT_EQ(slots, q.tail);
+  EXPECT_TRUE(QCirlce_EMPTY(nullptr));
+  QCirlce_PUSH_BACK(nullptr, 1);
+  EXPECT_EQ(nullptr, pool_malloc(nullptr, 4));
+  Graph G(5, 5);
+  EXPECT_EQ(nullptr, pool_malloc(&G.g, 1));  // the pool is carved up entirely
+}
+
 // ---- Random grids ---------------------------------------------------------
 
 struct Problem {
