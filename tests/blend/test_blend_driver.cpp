@@ -297,6 +297,38 @@ TEST(BlendRect, NullRecordBlendsTheUnwarpedFrame) {
   EXPECT_TRUE(warped.result.SamePixels(plain.result));
 }
 
+// Random small geometries, rectangles reaching outside the image and meshes
+// at and past the accepted bounds: every call returns 0 or 2, writes only
+// inside the planes, and two threads still equal one.
+TEST(BlendFuzz, RandomSmallCasesStayInsideThePlanes) {
+  std::mt19937 g(77);
+  for (int iter = 0; iter < 120; ++iter) {
+    const MUInt32 f = kFormats[g() % 4];
+    const int w = 1 + (int)(g() % 90), h = 1 + (int)(g() % 50), s = (int)(g() % 4);
+    const bool warp = g() % 4 != 0;
+    Scene two(f, w, h, s, warp, 1000 + iter), one(f, w, h, s, warp, 1000 + iter);
+    const bool spoil = g() % 5 == 0;
+    if (spoil) {
+      const MInt32 big = (g() % 2) ? (1 << 23) : -(1 << 23) - 5;
+      two.mesh.rec.pOffsetX[0] = one.mesh.rec.pOffsetX[0] = big;
+    }
+    MRECT r = {(int)(g() % (w + 40)) - 20, (int)(g() % (h + 40)) - 20, 0, 0};
+    r.right = r.left + (int)(g() % (w + 30));
+    r.bottom = r.top + (int)(g() % (h + 30));
+    MRECT r1 = r;
+    const int index = (int)(g() % 2);
+    const MRESULT rc2 = two.Blend(&r, index), rc1 = one.BlendOneThread(&r1, index);
+    ASSERT_EQ(rc2, rc1) << iter;
+    ASSERT_TRUE(rc2 == MOK || rc2 == MERR_INVALID_PARAM) << iter;
+    if (spoil && index == 1 && warp) {
+      EXPECT_EQ(rc2, MERR_INVALID_PARAM) << iter;
+    }
+    EXPECT_TRUE(two.result.GuardsIntact()) << iter;
+    EXPECT_TRUE(two.band.GuardsIntact()) << iter;
+    EXPECT_TRUE(two.result.SamePixels(one.result)) << iter;
+  }
+}
+
 // ---- Failures -------------------------------------------------------------------
 
 TEST(BlendFailures, InvalidArgumentsGive2AndBlendNothing) {
