@@ -10,11 +10,13 @@
  * shifted by log2 of the tap count, or for nine taps (sum * 116508) >> 20
  * (one less than sum / 9 when the sum is a non-zero multiple of 9).
  *
- * Every member is one instantiation of Resample<Layout, N>.  A row of
- * outputs is produced by ReduceRow over a compile-time pattern (pair
+ * Every integer member is one instantiation of Resampler<layout, n>.  A
+ * row of outputs is produced by FastRow over a compile-time pattern (pair
  * stride, tap offsets of the even and the odd output of a pair), which
- * serves luma and chroma alike; the patterns that the common factors meet
- * have vector forms.  The members read only the rectangle's samples, the
+ * serves luma and chroma alike; the generic body is RowReducer, and the
+ * patterns of factors 2 and 4 have vector forms (SSE2, AVX2 when the
+ * processor has it, NEON).  Planes are written one after the other, each
+ * top to bottom.  The members read only the rectangle's samples, the
  * chroma that covers them and, at factor 1, the chroma column left of the
  * rectangle (column 0 stands in for it when the rectangle starts in chroma
  * column 0).  They check only for null pointers and inverted rectangles,
@@ -165,7 +167,7 @@ struct FastRow<Pat, 1, 4> {
  * the row.  Forms 2 and 3 stop while one output is left, since their last
  * load reaches one byte past the last tap. */
 inline bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return has;
 }
 
@@ -217,6 +219,20 @@ __attribute__((target("avx2"))) int Avx2Pick2(const MUInt8* a, MUInt8* out, int 
     __m256i v1 = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(a + 2 * x + 32)), lo);
     _mm256_storeu_si256((__m256i*)(out + x),
                         _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8));
+  }
+  return x;
+}
+__attribute__((target("avx2"))) int Avx2Split(const MUInt8* a, MUInt8* out0, MUInt8* out1,
+                                              int outs) {
+  const __m256i lo = _mm256_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 32 <= outs; x += 32) {  // reads exactly up to the last pair
+    __m256i v0 = _mm256_loadu_si256((const __m256i*)(a + 2 * x));
+    __m256i v1 = _mm256_loadu_si256((const __m256i*)(a + 2 * x + 32));
+    __m256i e = _mm256_packus_epi16(_mm256_and_si256(v0, lo), _mm256_and_si256(v1, lo));
+    __m256i o = _mm256_packus_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8));
+    _mm256_storeu_si256((__m256i*)(out0 + x), _mm256_permute4x64_epi64(e, 0xD8));
+    _mm256_storeu_si256((__m256i*)(out1 + x), _mm256_permute4x64_epi64(o, 0xD8));
   }
   return x;
 }
@@ -355,6 +371,38 @@ struct FastRow<Pat, 1, 3> {
 };
 #endif
 
+
+/* Both components of one interleaved chroma row at factor 2: out0[x] takes
+ * byte 2x and out1[x] byte 2x + 1 of the row, for `outs` outputs; one read
+ * of the row instead of one per component. */
+inline void SplitRow(const MUInt8* a, MUInt8* __restrict out0, MUInt8* __restrict out1, int outs) {
+  int x = 0;
+#if defined(KV_RESAMPLE_AVX2)
+  if (HasAvx2()) x = Avx2Split(a, out0, out1, outs);
+#endif
+#if defined(KV_RESAMPLE_SSE2)
+  const __m128i lo = _mm_set1_epi16(0x00FF);
+  for (; x + 16 <= outs; x += 16) {
+    __m128i v0 = _mm_loadu_si128((const __m128i*)(a + 2 * x));
+    __m128i v1 = _mm_loadu_si128((const __m128i*)(a + 2 * x + 16));
+    _mm_storeu_si128((__m128i*)(out0 + x),
+                     _mm_packus_epi16(_mm_and_si128(v0, lo), _mm_and_si128(v1, lo)));
+    _mm_storeu_si128((__m128i*)(out1 + x),
+                     _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8)));
+  }
+#elif defined(KV_RESAMPLE_NEON)
+  for (; x + 16 <= outs; x += 16) {
+    uint8x16x2_t v = vld2q_u8(a + 2 * x);
+    vst1q_u8(out0 + x, v.val[0]);
+    vst1q_u8(out1 + x, v.val[1]);
+  }
+#endif
+  for (; x < outs; ++x) {
+    out0[x] = a[2 * x];
+    out1[x] = a[2 * x + 1];
+  }
+}
+
 /* ---- Layouts ------------------------------------------------------------- */
 
 /* Where the chroma of a layout lives: the plane and byte offset of U and V,
@@ -488,6 +536,13 @@ struct Resampler {
         for (int i = 0; i < CR; ++i) {
           cu[i] = ChromaRow(src, Lay::kUPlane, rows[i]) + uBase;
           cv[i] = ChromaRow(src, Lay::kVPlane, rows[i]) + vBase;
+        }
+        if constexpr (Lay::kInterleaved && VectorForm<CPat, CR>() == 3) {
+          // Factor 2: both components in one pass over the row.
+          const bool uFirst = Lay::kUOff == 0;
+          SplitRow(uFirst ? cu[0] : cv[0], walk.Row(uFirst ? 1 : 2, y),
+                   walk.Row(uFirst ? 2 : 1, y), 2 * pairs);
+          continue;
         }
         if (Lay::kInterleaved || pass == 0) FastRow<CPat, CR>::Run(cu, walk.Row(1, y), pairs);
         if (Lay::kInterleaved || pass == 1) FastRow<CPat, CR>::Run(cv, walk.Row(2, y), pairs);

@@ -1,4 +1,4 @@
-// Reduction of a 4000 x 3000 frame (0x801 and 0x601) by 2, 3 and 4 into
+// Reduction of a 4000 x 3000 frame (0x801 and 0x601) by 2, 3, 4 and 8 into
 // planar 4:4:4 (0x604): ORW_ScaleCropImage against OpenCV's INTER_AREA
 // resize and libyuv's box scaler doing the same job on the same planes
 // (luma of the rounded crop to the output size, each chroma plane from its
@@ -175,7 +175,7 @@ class Collector : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
   const MUInt32 fmts[] = {0x801, 0x601};
-  const int factors[] = {2, 3, 4};
+  const int factors[] = {2, 3, 4, 8};  // 8: the working scale of a 4000 x 3000 frame
   for (MUInt32 fmt : fmts)
     for (int n : factors)
       for (Impl impl : {kOurs, kOpenCV, kLibyuv})
