@@ -99,6 +99,8 @@ MInt32 OKELVORYicmPyrDownRows_Gauss5x5(const MUInt8* src, MInt32 srcStep, MUInt8
 
 MInt32 OKELVORYicmPyrDown_Gauss5x5_8u_C1R(const MUInt8* src, MInt32 srcStep, MUInt8* dst,
                                           MInt32 dstStep, cmSize roi, void* buffer) {
+  if (!src || !dst || !buffer) return CM_STS_NULL_PTR;
+  if (roi.width < 0 || roi.height < 0) return CM_STS_BAD_SIZE;
   return OKELVORYicmPyrDownRows_Gauss5x5(src, srcStep, dst, dstStep, roi, buffer);
 }
 
@@ -109,9 +111,14 @@ MInt32 OKELVORYicmPyrDown_Gauss5x5_8u_C1R(const MUInt8* src, MInt32 srcStep, MUI
 MInt32 OKELVORYicmPyrDownBorder_8u_C1R(const MUInt8* src, MInt32 srcStep, cmSize srcSize,
                                        MUInt8* dst, MInt32 dstStep, cmSize dstSize,
                                        void* buffer) {
+  if (!src || !dst || !buffer) return CM_STS_NULL_PTR;
   const MInt32 W = srcSize.width, H = srcSize.height;
   const MInt32 Wd = dstSize.width, Hd = dstSize.height;
-  if (W < 1 || H < 1 || Wd < 1 || Hd < 1) return CM_STS_OK;
+  // Each destination side is half the source side, rounded either way; the
+  // scratch is sized for no more.
+  if (W < 1 || H < 1 || Wd < W / 2 || Wd > W / 2 + (W & 1) || Hd < H / 2 || Hd > H / 2 + (H & 1))
+    return CM_STS_BAD_SIZE;
+  if (Wd < 1 || Hd < 1) return CM_STS_OK;
   MInt32 c = (W & 1) + (2 * Wd > W ? 1 : 0);
   MInt32 r = (H & 1) + (2 * Hd > H ? 1 : 0);
   if (c > Wd) c = Wd;

@@ -159,6 +159,31 @@ TEST(OpticalFlow, SmoothShiftsAreRecovered) {
   }
 }
 
+// Stripes of period 4 drive every gradient of a window row to its largest
+// value: the per-row sums of the Q14 products exceed 32 bits and must not
+// wrap.
+TEST(OpticalFlow, FullContrastStripesDoNotOverflowRowSums) {
+  Arena ar;
+  auto stripes = [](int w, int h, int shift) {
+    Plane p = cmtest::makePlane(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int sx = ((x - shift + 400) / 2) & 1, sy = ((y + 400) / 2) & 1;
+        p.at(x, y) = (MUInt8)(sx * 230 + sy * 25);
+      }
+    return p;
+  };
+  Plane a = stripes(96, 96, 0), b = stripes(96, 96, 1);
+  std::vector<float> from = {40, 40, 50.5f, 47};
+  Flow f = track(ar.h, a, b, from, 0);
+  ASSERT_EQ(f.rc, 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(f.status[i], 1);
+    EXPECT_NEAR(f.pts[2 * i] - from[2 * i], 1.0f, 0.05f);
+    EXPECT_NEAR(f.pts[2 * i + 1] - from[2 * i + 1], 0.0f, 0.05f);
+  }
+}
+
 TEST(OpticalFlow, CriteriaNormalisation) {
   Arena ar;
   Plane a = cmtest::smoothPlane(96, 96, 0, 0), b = cmtest::smoothPlane(96, 96, 1.5, 0.5);

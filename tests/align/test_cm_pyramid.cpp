@@ -185,3 +185,21 @@ TEST(Threshold, Mismatches) {
   for (cmMat** m : {&i32, &f32, &two, &wide, &u8}) OKELVORYcmReleaseMat(a.h, m);
   EXPECT_EQ(a.used(), 0u);
 }
+
+TEST(PyrDown, ArgumentChecks) {
+  Plane s = cmtest::randomPlane(9, 7, 2u);
+  Plane d = cmtest::makePlane(5, 4, 8);
+  std::vector<MInt32> buf(9 * 12);
+  cmSize full = {9, 7}, even = {8, 6};
+  EXPECT_EQ(OKELVORYicmPyrDown_Gauss5x5_8u_C1R(nullptr, 9, d.px.data(), 8, even, buf.data()), CM_STS_NULL_PTR);
+  EXPECT_EQ(OKELVORYicmPyrDown_Gauss5x5_8u_C1R(s.px.data(), 9, d.px.data(), 8, even, nullptr), CM_STS_NULL_PTR);
+  EXPECT_EQ(OKELVORYicmPyrDown_Gauss5x5_8u_C1R(s.px.data(), 9, d.px.data(), 8, cmSize{-2, 6}, buf.data()),
+            CM_STS_BAD_SIZE);
+  // A destination side other than half the source, rounded either way.
+  for (cmSize bad : {cmSize{6, 4}, cmSize{3, 4}, cmSize{5, 5}, cmSize{5, 2}})
+    EXPECT_EQ(OKELVORYicmPyrDownBorder_8u_C1R(s.px.data(), 9, full, d.px.data(), 8, bad, buf.data()),
+              CM_STS_BAD_SIZE);
+  EXPECT_EQ(OKELVORYicmPyrDownBorder_8u_C1R(s.px.data(), 9, full, nullptr, 8, cmSize{5, 4}, buf.data()),
+            CM_STS_NULL_PTR);
+  EXPECT_EQ(OKELVORYicmPyrDownBorder_8u_C1R(s.px.data(), 9, full, d.px.data(), 8, cmSize{4, 3}, buf.data()), 0);
+}
