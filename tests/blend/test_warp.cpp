@@ -371,6 +371,27 @@ TEST(BandWarpEdges, FractionalPositionLeftOfFrameKeepsFraction) {
   for (int x = 0; x < 4; ++x) EXPECT_EQ(band.Row(0, 0)[x], 16 * x + 12) << x;
 }
 
+TEST(BandWarpEdges, SegmentsFollowTheMeshCells) {
+  // Node column 1 (cells of columns 128 .. 383) shifts by 2 pixels, node
+  // columns 0 and 2 by none, all with zero steps: columns 0 .. 127 and
+  // 384 .. are copied, 128 .. 383 shifted.
+  Image f(0x601, 600, 8);
+  std::mt19937 g(31);
+  f.FillRandom(g);
+  Mesh m(600, 8);
+  m.SetOffsets([](int c, int, MInt32* ox, MInt32* oy) {
+    *ox = c == 1 ? 2 * 256 : 0;
+    *oy = 0;
+  });
+  for (int i = 0; i < m.Cols() * m.Rows(); ++i) m.rec.pStepX[i] = 0;
+  Image band(0x601, 600, 32);
+  ASSERT_EQ(OKELVORY_rotateBlend_Line(&m.rec, &f.im, &band.im, 0, 0, 600, 1), MOK);
+  for (int x = 0; x < 600; ++x) {
+    const int sx = (x >= 128 && x < 384) ? x - 2 : x;
+    ASSERT_EQ(band.Row(0, 0)[x], f.Row(0, 0)[sx]) << x;
+  }
+}
+
 TEST(BandWarpEdges, NullRecordCopiesTheRectangle) {
   for (MUInt32 fmt : kFormats) {
     Image f(fmt, 100, 20);
