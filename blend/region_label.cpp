@@ -42,6 +42,8 @@ MInt32 RunLabel(OKELVORYTRegionLabel* st, OKELVORY_MEMBLOCK* blk, const MUInt8* 
 
   MUInt16* map = st->pLabelMap;
   MMemSet(map, 0, (MUInt32)W * (MUInt32)H * 2u);
+  const uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t pattern = kOnes * value;
   rl[0].lParent = 0;
   MInt32 next = C - 1;
 
@@ -51,11 +53,26 @@ MInt32 RunLabel(OKELVORYTRegionLabel* st, OKELVORY_MEMBLOCK* blk, const MUInt8* 
     const MUInt16* prow = mrow - W;
     MInt32 x = W - 1;
     while (x >= 0) {
+      /* Background and runs are skipped eight pixels at a time. */
+      while (x >= 7) {
+        uint64_t w8;
+        memcpy(&w8, row + x - 7, 8);
+        const uint64_t t = w8 ^ pattern;
+        if (((t - kOnes) & ~t & kHighs) != 0) break; /* a pixel equals value */
+        x -= 8;
+      }
+      if (x < 0) break;
       if (row[x] != value) {
         --x;
         continue;
       }
       const MInt32 xe = x;
+      while (x >= 8) {
+        uint64_t w8;
+        memcpy(&w8, row + x - 8, 8);
+        if (w8 != pattern) break;
+        x -= 8;
+      }
       while (x >= 0 && row[x] == value) --x;
       const MInt32 xs = x + 1;
 

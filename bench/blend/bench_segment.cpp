@@ -175,7 +175,7 @@ void BM_PortionCut2(benchmark::State& state) {
 std::vector<uint8_t> gDiff;
 void BM_RegionLabel(benchmark::State& state) {
   OKELVORYTRegionLabel st{};
-  OKELVORYTRegionLabel_Init(nullptr, &st, 0, 0, gA->w, gA->h, gA->w, gA->h, KV_REGION_MAX);
+  OKELVORYTRegionLabel_Init(nullptr, &st, 0, 0, gA->w, gA->h, gA->w, gA->h, (MInt32)state.range(0));
   int n = 0;
   for (auto _ : state) {
     n = OKELVORYTRegionLabel_RegionLabel(nullptr, nullptr, &st, gDiff.data(), 8, 255, 1);
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("PortionCut2/300x300", BM_PortionCut2)->Arg(0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("PortionCut2/650x486", BM_PortionCut2)->Arg(1)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("region_label/960x540", BM_RegionLabel)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("region_label/960x540", BM_RegionLabel)->Arg(500)->Arg(KV_REGION_MAX)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("opencv_components/960x540", BM_OpenCvComponents)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   Recorder rec;
