@@ -130,7 +130,8 @@ struct RowReducer {
 /* Pattern id of a (pattern, rows) pair that has a vector form, else 0:
  * 1 = 2x2 box of adjacent bytes (luma 2, planar chroma 4),
  * 2 = 2x2 lattice of bytes two apart (luma 4, interleaved chroma 4),
- * 3 = every second byte of one row (interleaved chroma 2),
+ * 3 = every second byte of one row (interleaved chroma 2; both components
+ *     are split in one pass by SplitRow),
  * 4 = adjacent bytes of one row (planar chroma 2). */
 template <class Pat, int R>
 constexpr int VectorForm() {
@@ -162,10 +163,10 @@ struct FastRow<Pat, 1, 4> {
 
 #if defined(KV_RESAMPLE_SSE2)
 #if defined(KV_RESAMPLE_AVX2)
-/* 256-bit bodies of forms 1 to 3 for processors that have AVX2.  Each
- * returns how many outputs it wrote (a multiple of 32); the caller finishes
- * the row.  Forms 2 and 3 stop while one output is left, since their last
- * load reaches one byte past the last tap. */
+/* 256-bit bodies of forms 1 and 2 and of SplitRow for processors that
+ * have AVX2.  Each returns how many outputs it wrote (a multiple of 32);
+ * the caller finishes the row.  Form 2 stops while one output is left,
+ * since its last load reaches one byte past the last tap. */
 inline bool HasAvx2() {
   static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return has;
@@ -211,17 +212,6 @@ __attribute__((target("avx2"))) int Avx2Lattice2(const MUInt8* a, const MUInt8* 
   return x;
 }
 
-__attribute__((target("avx2"))) int Avx2Pick2(const MUInt8* a, MUInt8* out, int outs) {
-  const __m256i lo = _mm256_set1_epi16(0x00FF);
-  int x = 0;
-  for (; x + 32 < outs; x += 32) {
-    __m256i v0 = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(a + 2 * x)), lo);
-    __m256i v1 = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)(a + 2 * x + 32)), lo);
-    _mm256_storeu_si256((__m256i*)(out + x),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8));
-  }
-  return x;
-}
 __attribute__((target("avx2"))) int Avx2Split(const MUInt8* a, MUInt8* out0, MUInt8* out1,
                                               int outs) {
   const __m256i lo = _mm256_set1_epi16(0x00FF);
@@ -302,24 +292,6 @@ struct FastRow<Pat, 2, 2> {
   }
 };
 
-template <class Pat>
-struct FastRow<Pat, 1, 3> {
-  // out[x] = a[2x], 16 outputs a step.
-  static void Run(const MUInt8* const* rows, MUInt8* out, int pairs) {
-    const MUInt8* a = rows[0];
-    const int outs = pairs * 2;
-    const __m128i lo = _mm_set1_epi16(0x00FF);
-    int x = 0;
-    KV_AVX2_HEAD(Avx2Pick2(a, out, outs));
-    for (; x + 16 < outs; x += 16) {  // strict: see the lattice form above
-      __m128i v0 = _mm_and_si128(_mm_loadu_si128((const __m128i*)(a + 2 * x)), lo);
-      __m128i v1 = _mm_and_si128(_mm_loadu_si128((const __m128i*)(a + 2 * x + 16)), lo);
-      _mm_storeu_si128((__m128i*)(out + x), _mm_packus_epi16(v0, v1));
-    }
-    const MUInt8* rest[1] = {a + 2 * x};
-    RowReducer<Pat, 1>::Run(rest, out + x, (outs - x) / 2);
-  }
-};
 #elif defined(KV_RESAMPLE_NEON)
 template <class Pat>
 struct FastRow<Pat, 2, 1> {
@@ -358,17 +330,6 @@ struct FastRow<Pat, 2, 2> {
   }
 };
 
-template <class Pat>
-struct FastRow<Pat, 1, 3> {
-  static void Run(const MUInt8* const* rows, MUInt8* out, int pairs) {
-    const MUInt8* a = rows[0];
-    const int outs = pairs * 2;
-    int x = 0;
-    for (; x + 16 < outs; x += 16) vst1q_u8(out + x, vld2q_u8(a + 2 * x).val[0]);
-    const MUInt8* rest[1] = {a + 2 * x};
-    RowReducer<Pat, 1>::Run(rest, out + x, (outs - x) / 2);
-  }
-};
 #endif
 
 

@@ -266,10 +266,12 @@ TEST_P(ResampleSweep, MatchesReference) {
   const int pad = kPads[std::get<2>(GetParam())];
   const int step = m.n == 0 ? 4 : 2 * m.n;
   // Several steps across and down; at the small factors the output width
-  // runs from an exact multiple of the 16- and 32-sample vector bodies (so a
-  // vector load past the last tap meets the end of the buffer) to a few past.
+  // (2 x blocksX: 64, 82, 100, 118, 136) is an exact multiple of the 16- and
+  // 32-sample vector bodies (so a vector load past the last tap meets the
+  // end of the buffer) or leaves tails for the narrower bodies and the
+  // scalar one.
   const int oi = std::get<1>(GetParam());
-  const int blocksX = (m.n <= 4 ? 32 : 2) + oi, blocksY = 3;
+  const int blocksX = m.n <= 4 ? 32 + 9 * oi : 2 + oi, blocksY = 3;
   const int W = step * blocksX, H = step * blocksY;
   // The rectangle reaches the source's right and bottom edges.
   Source s(m.fam, off.l + W, off.t + H, pad, 1234u + (uint32_t)m.n * 7 + (uint32_t)off.l);
