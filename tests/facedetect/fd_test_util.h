@@ -4,6 +4,7 @@
 #ifndef KV_TESTS_FACEDETECT_FD_TEST_UTIL_H
 #define KV_TESTS_FACEDETECT_FD_TEST_UTIL_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>

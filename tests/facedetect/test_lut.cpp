@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <random>
 #include <vector>
 
@@ -199,7 +200,10 @@ TEST(LutTable, AllocationFailureAtEveryStepLeavesNothing) {
 ovLUTHidCascade* oneFeature(const LutFeat& f, LutRig& rig, int stride51 = 0) {
   LutStage s;
   s.feats.push_back(f);
-  auto* t = new std::vector<uint8_t>(buildLutTable({s}, false));  // owned by the test's lifetime
+  // Tables outlive their cascades: kept for the whole test run.
+  static std::list<std::vector<uint8_t>> tables;
+  tables.push_back(buildLutTable({s}, false));
+  auto* t = &tables.back();
   ovLUTHidCascade* c = fpov_LoadLUTHidCascade(nullptr, nullptr, t->data(), (int32_t)t->size(), 5);
   if (!c) return nullptr;
   if (stride51) {

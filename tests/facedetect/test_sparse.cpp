@@ -107,7 +107,7 @@ const std::vector<SparseBreak>& sparseBreaks() {
       {"PointLevelFour", [](auto& s) { s[0].weaks[0].pairs[0] = fdPointCode(0, 0, 4); }, nullptr, false},
       {"PointLeavesWindow", [](auto& s) { s[1].weaks[0].pairs[0] = fdPointCode(17, 0, 2) << 16; }, nullptr, false},
       {"PointLeavesWindowDown", [](auto& s) { s[1].weaks[0].pairs[0] = fdPointCode(0, 19, 1); }, nullptr, false},
-      {"Truncated", nullptr, [](auto& t) { t.resize(t.size() - 2); }, false},
+      {"Truncated", nullptr, [](auto& t) { t.pop_back(); t.pop_back(); }, false},
       {"TrailingBytes", nullptr, [](auto& t) { t.resize(t.size() + 4); }, false},
       {"MirrorThresholdDiffers", [](auto& s) { s[0].thr ^= 1; }, nullptr, true},
       {"MirrorStageCountDiffers", [](auto& s) { s.pop_back(); }, nullptr, true},
