@@ -62,11 +62,35 @@ struct RawPlanes {
   MInt32 hs[3], vs[3];
   MInt32 hmax, vmax;
   MInt32 width, height;
+  bool direct;  // the picture went straight into the target
 };
+
+// Strip rows of one iMCU row into a 4:2:0 target of the JPEG's own size:
+// luma rows [16 r, 16 r + 16), chroma rows [8 r, 8 r + 8), clipped.
+void StripToTarget(const Picture& t, MInt64 r, MUInt8* const strip[3], const MInt32 pitch[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const Channel& c = t.c[i];
+    if (!c.p) continue;
+    const MInt64 per = i == 0 ? 16 : 8;
+    for (MInt64 k = 0; k < per; ++k) {
+      const MInt64 y = r * per + k;
+      if (y >= c.h) break;
+      const MUInt8* src = strip[i] + (size_t)(k * pitch[i]);
+      MUInt8* dst = c.p + (size_t)y * c.pitch;
+      if (c.step == 1) {
+        std::memcpy(dst, src, (size_t)c.w);
+      } else {
+        for (MInt32 x = 0; x < c.w; ++x) dst[(size_t)x * c.step] = src[x];
+      }
+    }
+  }
+}
 
 // Decodes into raw component planes (block from the platform allocator,
 // given back by the caller).  Returns 0 or MERR_BAD_JPEG / MERR_NO_MEMORY.
-MRESULT DecodeRaw(const MUInt8* data, MInt32 size, RawPlanes* out) {
+// With `direct` set and a 4:2:0 JPEG of the target's size, the strips go
+// straight into the target (out->direct tells); otherwise into whole planes.
+MRESULT DecodeRaw(const MUInt8* data, MInt32 size, const Picture* direct, RawPlanes* out) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   jpeg_progress_mgr progress;
@@ -107,7 +131,13 @@ MRESULT DecodeRaw(const MUInt8* data, MInt32 size, RawPlanes* out) {
   MInt64 total = 0;
   MInt64 offset[3];
   const int hmax = cinfo.max_h_samp_factor, vmax = cinfo.max_v_samp_factor;
-  const MInt64 imcuRows = cinfo.total_iMCU_rows;
+  const bool toTarget = direct && direct->space == kSpaceYuv && nc == 3 && direct->w == (MInt32)W &&
+                        direct->h == (MInt32)H && cinfo.comp_info[0].h_samp_factor == 2 &&
+                        cinfo.comp_info[0].v_samp_factor == 2 && cinfo.comp_info[1].h_samp_factor == 1 &&
+                        cinfo.comp_info[1].v_samp_factor == 1 && cinfo.comp_info[2].h_samp_factor == 1 &&
+                        cinfo.comp_info[2].v_samp_factor == 1;
+  // Whole planes, or one strip of each when the picture goes to the target.
+  const MInt64 imcuRows = toTarget ? 1 : cinfo.total_iMCU_rows;
   for (int i = 0; i < nc; ++i) {
     jpeg_component_info* c = &cinfo.comp_info[i];
     const MInt64 pitch = (MInt64)c->width_in_blocks * DCTSIZE;
@@ -130,12 +160,14 @@ MRESULT DecodeRaw(const MUInt8* data, MInt32 size, RawPlanes* out) {
   const int stripRows = vmax * DCTSIZE;
   if (stripRows > 4 * DCTSIZE) longjmp(err.jump, 1);
   for (MInt64 row = 0; cinfo.output_scanline < cinfo.output_height; ++row) {
+    const MInt64 at = toTarget ? 0 : row;
     for (int i = 0; i < nc; ++i) {
       const int n = out->vs[i] * DCTSIZE;
       for (int k = 0; k < n; ++k)
-        arrays[i][k] = out->plane[i] + (size_t)((row * n + k) * out->pitch[i]);
+        arrays[i][k] = out->plane[i] + (size_t)((at * n + k) * out->pitch[i]);
     }
     if (jpeg_read_raw_data(&cinfo, arrays, (JDIMENSION)stripRows) == 0) longjmp(err.jump, 1);
+    if (toTarget) StripToTarget(*direct, row, out->plane, out->pitch);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -144,6 +176,7 @@ MRESULT DecodeRaw(const MUInt8* data, MInt32 size, RawPlanes* out) {
   out->vmax = vmax;
   out->width = (MInt32)W;
   out->height = (MInt32)H;
+  out->direct = toTarget;
   return MOK;
 }
 
@@ -168,8 +201,12 @@ extern "C" MRESULT MdBitmapLoad(MHandle hContext, HMSTREAM s, MInt32 type, MBITM
   if (r != MOK) return r;
   if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return MERR_BAD_JPEG;
   RawPlanes raw;
-  r = DecodeRaw(data, size, &raw);
+  r = DecodeRaw(data, size, b->dwPixelArrayFormat != MPAF_RGB565 ? &target : nullptr, &raw);
   if (r != MOK) return r;
+  if (raw.direct) {
+    MMemFree(nullptr, raw.block);
+    return MOK;
+  }
   Picture pic;
   pic.space = kSpaceYuv;
   pic.w = raw.width;

@@ -51,11 +51,18 @@ MRESULT EncodeYuv420(const Picture& pic, int quality, unsigned char** outBuf, un
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = OnError;
   err.pub.emit_message = OnMessage;
-  *outBuf = nullptr;
-  *outSize = 0;
+  // A first output buffer of about the size a quality-98 picture takes, so
+  // that libjpeg rarely has to grow and copy it (pages it does not touch
+  // cost nothing).
+  // libjpeg grows into buffers of its own and never frees this first one.
+  *outSize = (unsigned long)pic.w * (unsigned long)pic.h + 65536ul;
+  unsigned char* volatile first = static_cast<unsigned char*>(std::malloc(*outSize));
+  *outBuf = first;
+  if (!first) return MERR_NO_MEMORY;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
-    if (*outBuf) std::free(*outBuf);
+    if (*outBuf && *outBuf != first) std::free(*outBuf);
+    std::free(first);
     *outBuf = nullptr;
     return MERR_UNKNOWN;
   }
@@ -78,30 +85,37 @@ MRESULT EncodeYuv420(const Picture& pic, int quality, unsigned char** outBuf, un
   MUInt8* sy = strip;
   MUInt8* su = strip + (size_t)16 * padW;
   MUInt8* sv = su + (size_t)8 * padCW;
-  for (int k = 0; k < 16; ++k) rowsY[k] = sy + (size_t)k * padW;
-  for (int k = 0; k < 8; ++k) {
-    rowsU[k] = su + (size_t)k * padCW;
-    rowsV[k] = sv + (size_t)k * padCW;
-  }
   JSAMPARRAY planes[3] = {rowsY, rowsU, rowsV};
   const Channel& cy = pic.c[0];
   const Channel& cu = pic.c[1];
   const Channel& cv = pic.c[2];
+  // Rows that already hold a whole padded row are handed over in place;
+  // the others are copied and padded into the strip.
+  auto rowOf = [](const Channel& c, MInt32 y, MInt32 padded, MUInt8* strip, JSAMPROW* slot) {
+    const MUInt8* src = c.p + (size_t)y * c.pitch;
+    if (c.step == 1 && c.w >= padded) {
+      *slot = const_cast<MUInt8*>(src);
+    } else {
+      PadRow(src, c.step, c.w, strip, padded);
+      *slot = strip;
+    }
+  };
   for (MInt32 top = 0; top < pic.h; top += 16) {
     for (int k = 0; k < 16; ++k) {
       const MInt32 y = top + k < pic.h ? top + k : pic.h - 1;
-      PadRow(cy.p + (size_t)y * cy.pitch, cy.step, cy.w, rowsY[k], padW);
+      rowOf(cy, y, padW, sy + (size_t)k * padW, &rowsY[k]);
     }
     for (int k = 0; k < 8; ++k) {
       MInt32 y = top / 2 + k;
       if (y >= cu.h) y = cu.h - 1;
-      PadRow(cu.p + (size_t)y * cu.pitch, cu.step, cu.w, rowsU[k], padCW);
-      PadRow(cv.p + (size_t)y * cv.pitch, cv.step, cv.w, rowsV[k], padCW);
+      rowOf(cu, y, padCW, su + (size_t)k * padCW, &rowsU[k]);
+      rowOf(cv, y, padCW, sv + (size_t)k * padCW, &rowsV[k]);
     }
     jpeg_write_raw_data(&cinfo, planes, 16);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
+  if (*outBuf != first) std::free(first);
   return MOK;
 }
 
