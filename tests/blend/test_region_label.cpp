@@ -243,6 +243,29 @@ INSTANTIATE_TEST_SUITE_P(Masks, LabelTable,
                          ::testing::Combine(::testing::Values(4, 8),
                                             ::testing::Range(0, (int)MaskTable().size())));
 
+// Any value can be labelled: the pixels equal to it, whatever the others hold.
+TEST(RegionLabel, LabelsTheGivenValue) {
+  const int W = 203, H = 37;
+  Mask m = Blank(W, H), bin = Blank(W, H);
+  std::mt19937 rng(21);
+  const uint8_t vals[4] = {0, 7, 255, 6};
+  for (size_t i = 0; i < m.px.size(); ++i) {
+    m.px[i] = vals[rng() % 4];
+    if (i % 97 < 30) m.px[i] = 7;  // long runs across 8-pixel words
+    bin.px[i] = m.px[i] == 7 ? 255 : 0;
+  }
+  for (int conn : {4, 8}) {
+    OKELVORYTRegionLabel st{};
+    ASSERT_EQ(0, OKELVORYTRegionLabel_Init(nullptr, &st, 0, 0, W, H, W, H, KV_REGION_MAX));
+    const MInt32 n = OKELVORYTRegionLabel_RegionLabel(nullptr, nullptr, &st, m.px.data(), conn, 7, 1);
+    Labelled ref;
+    Label(bin, conn, &ref);
+    ASSERT_EQ(ref.n, n);
+    for (size_t i = 0; i < m.px.size(); ++i) ASSERT_EQ(ref.st.pLabelMap[i], st.pLabelMap[i]);
+    OKELVORYTRegionLabel_Clear(nullptr, &st);
+  }
+}
+
 // The labelled area may start inside a wider mask buffer.
 TEST(RegionLabel, AreaInsideWiderBuffer) {
   const int W = 40, H = 30, left = 3, top = 2, pitch = 50;
