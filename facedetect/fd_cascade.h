@@ -210,10 +210,20 @@ inline MInt32 ovWeakBin(MInt32 invStd, MInt32 value, MInt32 w0, MInt32 w1) {
   MInt32 bin = (MInt32)((MUInt32)w1 * (MUInt32)a + 0x100000u) >> 21;
   return bin < 0 ? 0 : (bin > OV_LUT_BINS - 1 ? OV_LUT_BINS - 1 : bin);
 }
-inline MInt32 ovReadI16(const MUInt8* p) { return (MInt16)(MUInt16)(p[0] | (p[1] << 8)); }
+/* Little-endian table words at any alignment (the supported targets are
+ * little-endian; a big-endian build fails here). */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "face model tables are read as little-endian words"
+#endif
+inline MInt32 ovReadI16(const MUInt8* p) {
+  MInt16 v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
 inline MInt32 ovReadI32(const MUInt8* p) {
-  return (MInt32)((MUInt32)p[0] | ((MUInt32)p[1] << 8) | ((MUInt32)p[2] << 16) |
-                  ((MUInt32)p[3] << 24));
+  MInt32 v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
 }
 
 #ifdef __cplusplus
