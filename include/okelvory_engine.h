@@ -134,6 +134,10 @@ MRESULT OKELVORY_SkinAverage(const OSVL_OFFSCREEN* pImg, MInt32 x0, MInt32 y0, M
 MInt32 OKELVORY_SkinBlurMerics(const OSVL_OFFSCREEN* pImg, MUInt8* pMask, MInt32 left, MInt32 top,
                                MInt32 right, MInt32 bottom, MInt32 lMeanY, MInt32 lMeanU, MInt32 lMeanV);
 
+/* ---- Analysis ------------------------------------------------------------- */
+MRESULT OKELVORY_ProcessFrames(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray, MInt32 lRefIndex,
+                               OKELVORY_FACEINFO* pFaceInfo, MInt32 lMaxPerson);
+
 /* ---- Persons and matching ------------------------------------------------ */
 MRESULT OKELVORY_ProcessFaceInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                                  MInt32 lRefIndex, OKELVORY_FACEINFO* pFaceInfo);

@@ -1,0 +1,211 @@
+// Replaceable regions: per person and frame, the full-size rectangle that a
+// merge may replace, and whether the face may be taken from that frame.
+//
+// The frame's working image is warped onto the reference, the areas where
+// the two differ are grouped into regions, and per person a rectangle is
+// grown from the face boxes of both frames by a margin that the
+// neighbouring persons bound, taking in the difference regions that reach
+// into that margin.
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/engine_internal.h"
+#include "engine/mask_ops.h"
+#include "engine/replace_regions.h"
+#include "merror.h"
+#include "okelvory_blend.h"
+#include "okelvory_diffmap.h"
+#include "okelvory_image.h"
+#include "okelvory_segment.h"
+
+namespace {
+
+constexpr MInt32 kDiffThreshold = 15, kMinDiffArea = 50, kMinDiffSide = 5, kMergeGap = 3;
+
+MRECT Bound(const OKELVORY_FACEREC& a, const OKELVORY_FACEREC& b, MInt32 dx, MInt32 dy) {
+  MRECT r = a.rcFace, m = b.rcFace;
+  OKELVORY_MoveRect(&m, OKELVORY_POINT{dx, dy});
+  OKELVORY_Union(&r, &m);
+  return r;
+}
+
+inline MInt32 Snap8(MInt32 v) { return (MInt32)((int64_t)v & ~int64_t{7}); }
+
+}  // namespace
+
+extern "C" {
+
+MRESULT OKELVORY_GetFaceOutside(const OKELVORY_FACELIST* pRefList, const OKELVORY_FACELIST* pCurList, MInt32 lPerson,
+                                MInt32 dx, MInt32 dy, MRECT* pFace, MRECT* pLimit) {
+  if (!pRefList || !pCurList || !pFace || !pLimit || lPerson < 0) return MERR_INVALID_PARAM;
+  const MInt32 n = std::min(pRefList->nFaceNum, pCurList->nFaceNum);
+  if (lPerson >= n) return MERR_INVALID_PARAM;
+  const MRECT F = Bound(pRefList->pFaceInfo[lPerson], pCurList->pFaceInfo[lPerson], dx, dy);
+  const MInt32 w = F.right - F.left, h = F.bottom - F.top;
+  const MRECT nearM = {F.left - w / 2, F.top - h, F.right + w / 2, F.bottom + h};
+  MRECT farM = {F.left - 2 * w, F.top - 2 * w, F.right + 2 * w, F.bottom + 2 * w};
+  for (MInt32 q = 0; q < n; ++q) {
+    if (q == lPerson) continue;
+    const MRECT C = Bound(pRefList->pFaceInfo[q], pCurList->pFaceInfo[q], dx, dy);
+    if (C.right < F.left) farM.left = std::max(farM.left, C.left);
+    else if (C.left > F.right) farM.right = std::min(farM.right, C.right);
+    else if (C.bottom < F.top) farM.top = std::max(farM.top, C.top);
+    else if (C.top > F.bottom) farM.bottom = std::min(farM.bottom, C.bottom);
+  }
+  *pFace = F;
+  *pLimit = MRECT{std::min(nearM.left, farM.left), std::min(nearM.top, farM.top), std::max(nearM.right, farM.right),
+                  std::max(nearM.bottom, farM.bottom)};
+  return MOK;
+}
+
+MInt32 OKELVORYGetFrameDiffMap_Optimized(MHandle hMemMgr, OKELVORY_MEMBLOCK* arena, OKELVORYTRegionLabel* pState,
+                                         const OSVL_OFFSCREEN* pCur, const OSVL_OFFSCREEN* pRef, MUInt8* pMap,
+                                         const MInt32 offset[2]) {
+  if (!pState || !pCur || !pRef || !pMap || !offset) return 0;
+  const MInt32 w = pRef->width, h = pRef->height;
+  const MInt32 mean = CalColorDiffMapBW_Pt_2threshold_OAP(pCur, pRef, pMap, w, offset[0], offset[1], kDiffThreshold);
+  for (int k = 0; k < 2; ++k) Erode_OAP(pMap, w, w, h);
+  for (int k = 0; k < 2; ++k) Dilate_OAP(pMap, w, w, h);
+  OKELVORYTRegionLabel_RegionLabel(hMemMgr, arena, pState, pMap, 8, 255, 1);
+  OKELVORYSD_Filter_Size(hMemMgr, arena, pState, w * h, kMinDiffArea, kMinDiffSide, std::max(w, h), 1);
+  for (MInt32 y = 0; y < h; ++y)
+    for (MInt32 x = 0; x < w; ++x)
+      pMap[(ptrdiff_t)y * w + x] =
+          (pState->pLabelMap && y < pState->lHeight && x < pState->lWidth &&
+           pState->pLabelMap[(ptrdiff_t)y * pState->lWidth + x])
+              ? 255
+              : 0;
+  return mean;
+}
+
+MRESULT OKELVORYMergeRegion(MHandle hMemMgr, OKELVORY_MEMBLOCK* arena, OKELVORYTRegionLabel* pState, MUInt8*,
+                            MInt32 lGrow, MInt32 lMinGap) {
+  if (!pState || !pState->pRegion || pState->lRegionNum <= 0) return MOK;
+  const MInt32 W = pState->lWidth, H = pState->lHeight;
+  const MInt32 gap = std::max(2 * lGrow + 5, lMinGap);
+  OKELVORY_REGION* r = pState->pRegion;
+  const MInt32 n = std::min(pState->lRegionNum, pState->lMaxRegion);
+  for (MInt32 i = 0; i < n; ++i) {
+    if (r[i].lIndex == -1) continue;
+    for (MInt32 j = 0; j < n; ++j) {
+      if (j == i || r[j].lIndex == -1 || r[i].lIndex == -1) continue;
+      const MInt32 wi = r[i].lRight - r[i].lLeft, hi = r[i].lBottom - r[i].lTop;
+      const MInt32 wj = r[j].lRight - r[j].lLeft, hj = r[j].lBottom - r[j].lTop;
+      const MInt32 bl = std::min(r[i].lLeft, r[j].lLeft), br = std::max(r[i].lRight, r[j].lRight);
+      const MInt32 bt = std::min(r[i].lTop, r[j].lTop), bb = std::max(r[i].lBottom, r[j].lBottom);
+      if (bb - bt < hi + hj + gap && br - bl < wi + wj + gap) {
+        r[j].lLeft = std::max(bl, 0);
+        r[j].lTop = std::max(bt, 0);
+        r[j].lRight = std::min(br, W - 1);
+        r[j].lBottom = std::min(bb, H - 1);
+        r[i].lIndex = -1;
+      }
+    }
+  }
+  OKELVORYResetRegionLabel(hMemMgr, arena, pState);
+  for (MInt32 k = 0; k < pState->lRegionNum; ++k) {
+    r[k].lLeft = std::max(r[k].lLeft - lGrow, 0);
+    r[k].lTop = std::max(r[k].lTop - lGrow, 0);
+    r[k].lRight = std::min(r[k].lRight + lGrow, W - 1);
+    r[k].lBottom = std::min(r[k].lBottom + lGrow, H - 1);
+  }
+  return MOK;
+}
+
+MRESULT OKELVORY_GetReplaceFaceTag(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock, MInt32, MInt32, MInt32 lFrame) {
+  if (!hEngine || !pBlock || !pBlock->pArena) return MERR_INVALID_PARAM;
+  for (MInt32 p = 0; p < hEngine->nPersonNum; ++p) {
+    MRESULT rc = OKELVORY_IsFaceCanReplaced(hEngine, pBlock, pBlock->pArena, hEngine->nWorkWidth,
+                                            hEngine->nWorkHeight, p, lFrame);
+    if (rc != MOK) return rc;
+  }
+  return MOK;
+}
+
+MRESULT OKELVORY_GetRefCurAllRect(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock, MInt32 dx, MInt32 dy, MInt32,
+                                  MInt32, MInt32 lFrame, MInt32 bProgress) {
+  OKELVORY_ENGINE* e = hEngine;
+  if (!e || !pBlock || !pBlock->pWorkImg || !pBlock->pArena || lFrame < 0 || lFrame >= e->nImgNum ||
+      !e->ppWorkImg || !e->ppWorkImg[lFrame] || !e->pImageFaceArrayInfo || !e->prcReplace)
+    return MERR_INVALID_PARAM;
+  const MInt32 s = e->nScale, W = e->nWorkWidth, H = e->nWorkHeight;
+  OSVL_OFFSCREEN* work = e->ppWorkImg[lFrame];
+  // From here on the frame's working image lies in the reference geometry.
+  if (e->ppBlockOffset && e->ppBlockOffset[lFrame]) {
+    OKELVORY_RotateBlend_optimized(e, e->ppBlockOffset[lFrame], work, pBlock->pWorkImg);
+    OKELVORYCopyImage_OOD(work, pBlock->pWorkImg);
+  }
+  if (bProgress) kv::AddProgress(e, 2);
+  MUInt8* map = pBlock->pArena;
+  MMemSet(map, 0, (MUInt32)(W * H));
+  const MInt32 zero[2] = {0, 0};
+  OKELVORYGetFrameDiffMap_Optimized(e->hMemMgr, pBlock, &pBlock->tRegionLabel, work, e->ppWorkImg[e->nRefIndex], map,
+                                    zero);
+  if (bProgress) kv::AddProgress(e, 4);
+  OKELVORYTRegionLabel_RegionLabel(e->hMemMgr, pBlock, &pBlock->tRegionLabel, map, 8, 255, 1);
+  OKELVORYMergeRegion(e->hMemMgr, pBlock, &pBlock->tRegionLabel, map, 0, kMergeGap);
+  if (bProgress) kv::AddProgress(e, 2);
+
+  const OKELVORY_FACELIST& ref = e->pImageFaceArrayInfo->pImageFaceInfo[e->nRefIndex];
+  const OKELVORY_FACELIST& cur = e->pImageFaceArrayInfo->pImageFaceInfo[lFrame];
+  const OKELVORYTRegionLabel& st = pBlock->tRegionLabel;
+  for (MInt32 p = 0; p < e->nPersonNum; ++p) {
+    MRECT F, L;
+    if (OKELVORY_GetFaceOutside(&ref, &cur, p, dx, dy, &F, &L) != MOK) continue;
+    MRECT Q = F;
+    for (MInt32 k = 0; k < st.lRegionNum && st.pRegion; ++k) {
+      const OKELVORY_REGION& g = st.pRegion[k];
+      const MRECT G = {g.lLeft * s, g.lTop * s, g.lRight * s, g.lBottom * s};
+      MInt32 crossed = 0;
+      OKELVORY_IsCrossed(nullptr, G.left, G.top, G.right, G.bottom, L.left, L.top, L.right, L.bottom, 0, &crossed);
+      if (crossed) {
+        OKELVORY_Union(&Q, &L);
+        OKELVORY_Union(&Q, &G);
+      }
+    }
+    OKELVORY_ShrinkRect(&Q, -8 * s);
+    OKELVORY_Union(&Q, &L);
+    Q = MRECT{Snap8(Q.left - 1), Snap8(Q.top - 1), Snap8(Q.right + 1), Snap8(Q.bottom + 1)};
+    Q.left = std::max(Q.left, 0);
+    Q.top = std::max(Q.top, 0);
+    Q.right = std::min(Q.right, e->nWidth);
+    Q.bottom = std::min(Q.bottom, e->nHeight);
+    e->prcReplace[(int64_t)lFrame * e->nPersonNum + p] = Q;
+  }
+  MRESULT rc = OKELVORY_GetReplaceFaceTag(e, pBlock, dx, dy, lFrame);
+  if (bProgress) kv::AddProgress(e, 2);
+  return rc;
+}
+
+MRESULT OKELVORY_FaceFromImage(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock, MInt32 lFrame, MInt32 bProgress) {
+  if (!hEngine || lFrame < 0 || lFrame >= hEngine->nImgNum) return MERR_INVALID_PARAM;
+  MInt32 dx = 0, dy = 0, wx = 0, wy = 0;
+  if (hEngine->ppBlockOffset && hEngine->ppBlockOffset[lFrame]) {
+    const OKELVORY_BLOCKOFFSET* r = hEngine->ppBlockOffset[lFrame];
+    dx = r->lGlobalOffsetX;
+    dy = r->lGlobalOffsetY;
+    wx = r->lSmallOffsetX;
+    wy = r->lSmallOffsetY;
+  }
+  return OKELVORY_GetRefCurAllRect(hEngine, pBlock, dx, dy, wx, wy, lFrame, bProgress);
+}
+
+MRESULT OKELVORY_CalFaceReplacedInfoFromImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                              MInt32 lRefIndex, OKELVORY_FACEINFO*, MInt32) {
+  if (!hEngine || !pImgArray || !pImgArray->pImg) return MERR_INVALID_PARAM;
+  OKELVORY_MEMBLOCK block;
+  MRESULT rc = OKELVORY_CreateMemBlock(hEngine, &block);
+  if (rc != MOK) {
+    OKELVORY_FreeMemBlock(hEngine, &block);
+    return rc;
+  }
+  for (MInt32 f = 0; f < pImgArray->nImgNum && f < hEngine->nImgNum; ++f) {
+    if (f == lRefIndex || !pImgArray->pImg[f]) continue;
+    rc = OKELVORY_FaceFromImage(hEngine, &block, f, 1);
+    if (rc != MOK) break;
+  }
+  OKELVORY_FreeMemBlock(hEngine, &block);
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+// Replaceable regions per frame (exported steps of the analysis).
+#ifndef KV_ENGINE_REPLACE_REGIONS_H
+#define KV_ENGINE_REPLACE_REGIONS_H
+
+#include "okelvory_engine.h"
+
+extern "C" {
+MRESULT OKELVORY_GetFaceOutside(const OKELVORY_FACELIST* pRefList, const OKELVORY_FACELIST* pCurList, MInt32 lPerson,
+                                MInt32 dx, MInt32 dy, MRECT* pFace, MRECT* pLimit);
+MInt32 OKELVORYGetFrameDiffMap_Optimized(MHandle hMemMgr, OKELVORY_MEMBLOCK* arena, OKELVORYTRegionLabel* pState,
+                                         const OSVL_OFFSCREEN* pCur, const OSVL_OFFSCREEN* pRef, MUInt8* pMap,
+                                         const MInt32 offset[2]);
+MRESULT OKELVORYMergeRegion(MHandle hMemMgr, OKELVORY_MEMBLOCK* arena, OKELVORYTRegionLabel* pState, MUInt8* pMap,
+                            MInt32 lGrow, MInt32 lMinGap);
+MRESULT OKELVORY_GetReplaceFaceTag(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock, MInt32 dx, MInt32 dy,
+                                   MInt32 lFrame);
+MRESULT OKELVORY_GetRefCurAllRect(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock, MInt32 dx, MInt32 dy,
+                                  MInt32 lWorkDx, MInt32 lWorkDy, MInt32 lFrame, MInt32 bProgress);
+MRESULT OKELVORY_FaceFromImage(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock, MInt32 lFrame, MInt32 bProgress);
+MRESULT OKELVORY_CalFaceReplacedInfoFromImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                              MInt32 lRefIndex, OKELVORY_FACEINFO* pFaceInfo, MInt32 lMaxPerson);
+}
+
+#endif
