@@ -55,15 +55,6 @@ std::vector<MInt32> measureRef(const Plane& s, MInt32* maxOut) {
   return out;
 }
 
-Plane rectangles(int w, int h, const std::vector<std::array<int, 4>>& rects) {
-  Plane p = cmtest::makePlane(w, h);
-  std::fill(p.px.begin(), p.px.end(), 20);
-  for (const auto& r : rects)
-    for (int y = r[1]; y < r[3]; ++y)
-      for (int x = r[0]; x < r[2]; ++x) p.at(x, y) = 230;
-  return p;
-}
-
 }  // namespace
 
 class CornerMeasureSizes : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -287,6 +278,18 @@ TEST(SortPtrsDesc, AlreadyOrderedAndAllEqual) {
 }
 
 #ifdef KV_HAVE_OPENCV
+namespace {
+Plane rectangles(int w, int h, const std::vector<std::array<int, 4>>& rects) {
+  Plane p = cmtest::makePlane(w, h);
+  std::fill(p.px.begin(), p.px.end(), 20);
+  for (const auto& r : rects)
+    for (int y = r[1]; y < r[3]; ++y)
+      for (int x = r[0]; x < r[2]; ++x) p.at(x, y) = 230;
+  return p;
+}
+
+}  // namespace
+
 // Sixteen right-angle corners of four rectangles: both detectors report
 // each of them (within two pixels), strongest first.
 TEST(GoodFeatures, SameCornersAsOpenCv) {
