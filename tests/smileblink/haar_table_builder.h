@@ -121,8 +121,9 @@ inline std::array<uint8_t, 8> RandomRect(Rng& rng, int kind, int ww, int wh) {
 inline Weak RandomWeak(Rng& rng, int kind, int ww, int wh, int lutRange) {
   Weak k;
   k.kind = kind;
-  k.a0 = rng.Uniform(-2000000, 2000000);
-  k.a1 = rng.Uniform(-400, 400);
+  // Spread so that the lookup bins of real windows cover most of 0..47.
+  k.a0 = rng.Uniform(-200000, 200000);
+  k.a1 = rng.Uniform(-20000, 20000);
   for (auto& v : k.lut) v = rng.Uniform(-lutRange, lutRange);
   k.rect = RandomRect(rng, kind, ww, wh);
   return k;
@@ -202,30 +203,53 @@ inline uint32_t InvRef(const Reference& ref, int ox, int oy, int ww, int wh) {
   return static_cast<uint32_t>(0x8000000u / r);
 }
 
+// The 32-bit stage sum of one stage at window (ox, oy) with inv.
+inline int32_t StageSumRef(const Reference& ref, const Stage& stage, int ox, int oy, uint32_t inv,
+                           bool smileFactor) {
+  int64_t sum = 0;
+  for (const Weak& k : stage.weak) {
+    int64_t f = FeatureRef(ref, ox, oy, k.kind, Packed(k.kind, k.rect));
+    if (ref.halved) f *= 2;
+    const int64_t t = Wrap(static_cast<int64_t>(k.a0) + f * static_cast<int64_t>(inv)) >> 14;
+    const int64_t a = smileFactor ? Wrap(static_cast<int64_t>(k.a1) * 48) / 47 : k.a1;
+    int64_t bin = Wrap(a * t) >> 20;
+    bin = bin < 0 ? 0 : (bin > 47 ? 47 : bin);
+    sum = Wrap(sum + k.lut[static_cast<size_t>(bin)]);
+  }
+  return static_cast<int32_t>(sum);
+}
+
 // Stages [first, last) of the table at window (ox, oy) with inv; returns the
 // runner's answer and adds the accepted margins to *conf.
 inline int32_t EvalRef(const Reference& ref, const std::vector<Stage>& stages, int first, int last, int ox,
                        int oy, uint32_t inv, bool smileFactor, int64_t* conf) {
   int64_t c = 0;
   for (int s = first; s < last; ++s) {
-    int64_t sum = 0;
-    for (const Weak& k : stages[s].weak) {
-      int64_t f = FeatureRef(ref, ox, oy, k.kind, Packed(k.kind, k.rect));
-      if (ref.halved) f *= 2;
-      const int64_t t = Wrap(static_cast<int64_t>(k.a0) + f * static_cast<int64_t>(inv)) >> 14;
-      const int64_t a = smileFactor ? Wrap(static_cast<int64_t>(k.a1) * 48) / 47 : k.a1;
-      int64_t bin = Wrap(a * t) >> 20;
-      bin = bin < 0 ? 0 : (bin > 47 ? 47 : bin);
-      sum = Wrap(sum + k.lut[static_cast<size_t>(bin)]);
-    }
+    const int32_t sum = StageSumRef(ref, stages[s], ox, oy, inv, smileFactor);
     if (sum <= stages[s].threshold) {
       *conf += c;
       return s + 1;
     }
-    c += Wrap(sum - stages[s].threshold);
+    c += Wrap(static_cast<int64_t>(sum) - stages[s].threshold);
   }
   *conf += c;
   return -1;
+}
+
+// Sets every stage's threshold at a quantile of its sums over the windows
+// of the crop, so that the given share of the windows passes each stage.
+inline void SetThresholds(const Reference& ref, std::vector<Stage>* stages, int ww, int wh, int cropW, int cropH,
+                          bool smileFactor, double pass) {
+  for (Stage& s : *stages) {
+    std::vector<int32_t> sums;
+    for (int y = 0; y + wh <= cropH; ++y)
+      for (int x = 0; x + ww <= cropW; ++x) {
+        const uint32_t inv = InvRef(ref, x, y, ww, wh);
+        if (inv) sums.push_back(StageSumRef(ref, s, x, y, inv, smileFactor));
+      }
+    std::sort(sums.begin(), sums.end());
+    if (!sums.empty()) s.threshold = sums[static_cast<size_t>((1.0 - pass) * (sums.size() - 1))];
+  }
 }
 
 }  // namespace ssbd_test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "haar_table_builder.h"
@@ -369,11 +370,15 @@ TEST_F(SsbdCascade, MutatedTablesAreRefusedOrSafe) {
 TEST_F(SsbdCascade, SmileRunnerMatchesTheReference) {
   Rng rng(12);
   std::vector<Stage> stages;
-  for (int s = 0; s < 4; ++s) stages.push_back(RandomStage(rng, 6 + 5 * s, 20, 14, rng.Uniform(-20000, 20000)));
+  for (int s = 0; s < 4; ++s) stages.push_back(RandomStage(rng, 6 + 5 * s, 20, 14, 0));
+  crop_ = RandomCrop(13);
+  halved_ = false;
+  SetThresholds(Ref(), &stages, 20, 14, kCropW, kCropH, true, 0.6);
   Load(BuildTable(20, 14, stages), false);
-  SetCrop(RandomCrop(13));
+  SetCrop(crop_);
   const Reference ref = Ref();
   int evaluated = 0, accepted = 0;
+  std::map<int, int> histogram;
   for (int y = 0; y + 14 <= kCropH; y += 2)
     for (int x = 0; x + 20 <= kCropW; x += 2) {
       const uint32_t inv = InvRef(ref, x, y, 20, 14);
@@ -388,18 +393,27 @@ TEST_F(SsbdCascade, SmileRunnerMatchesTheReference) {
         ASSERT_EQ(conf, want) << x << "," << y;
         ++evaluated;
         accepted += r == -1;
+        ++histogram[r + 1];
       }
     }
   EXPECT_GT(evaluated, 100);
+  EXPECT_GT(accepted, 0);  // some windows pass every stage
+  EXPECT_GE(histogram.size(), 4u);  // rejections at several stages as well
 }
 
 TEST_F(SsbdCascade, BlinkFrontalAndRearMatchTheReference) {
   Rng rng(14);
   std::vector<Stage> stages;
-  for (int s = 0; s < 5; ++s) stages.push_back(RandomStage(rng, 4 + 4 * s, 19, 12, s < 2 ? -100000 : rng.Uniform(-20000, 20000)));
+  for (int s = 0; s < 5; ++s) stages.push_back(RandomStage(rng, 4 + 4 * s, 19, 12, 0));
+  crop_ = RandomCrop(15);
+  halved_ = true;
+  SetThresholds(Ref(), &stages, 19, 12, kCropW, kCropH, false, 0.6);
+  // The first two stages accept everything, so frontal plus rear is comparable.
+  stages[0].threshold = stages[1].threshold = -100000000;
   Load(BuildTable(19, 12, stages), true, 6);
-  SetCrop(RandomCrop(15));
+  SetCrop(crop_);
   const Reference ref = Ref();
+  int accepted = 0;
   for (int y = 0; y + 12 <= kCropH; y += 3)
     for (int x = 0; x + 19 <= kCropW; x += 3) {
       const uint32_t inv = InvRef(ref, x, y, 19, 12);
@@ -411,6 +425,7 @@ TEST_F(SsbdCascade, BlinkFrontalAndRearMatchTheReference) {
                 expected);
       if (!inv) continue;
       ASSERT_EQ(conf, want);
+      accepted += expected == -1;
       // Frontal over two stages, rear from stage 2: the same answer whenever
       // the first two stages accept (they always do here).
       MInt64 split = -5;
@@ -428,6 +443,7 @@ TEST_F(SsbdCascade, BlinkFrontalAndRearMatchTheReference) {
       ASSERT_EQ(flagged, wantFlagged);
       ASSERT_EQ(given, inv / 2 + 1);
     }
+  EXPECT_GT(accepted, 0);
 }
 
 TEST_F(SsbdCascade, FlatWindowsReturnZeroAndKeepTheConfidence) {
