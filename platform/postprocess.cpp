@@ -19,12 +19,13 @@ MRESULT CPostProcess::BuildOSVLOFFSCREEN(const MBITMAP* b, OSVL_OFFSCREEN* img) 
   switch (b->dwPixelArrayFormat) {
     case MPAF_YUV420_VU_SP:
     case MPAF_YUV420_VU_SP_ENC:
-      o.format = OSVL_PAF_NV21;
+      // The pairs start at the lower of the two chroma pointers: V (pPlane[2])
+      // as the layout has it, or U for a record built U first.
+      o.format = b->pPlane[2] < b->pPlane[1] ? OSVL_PAF_NV21 : OSVL_PAF_NV12;
       o.plane[0] = b->pPlane[0];
-      // The V-first pairs start at V's byte.
-      o.plane[1] = pic.c[2].p;
+      o.plane[1] = b->pPlane[1] < b->pPlane[2] ? b->pPlane[1] : b->pPlane[2];
       o.pitch[0] = b->lPitch[0];
-      o.pitch[1] = pic.c[2].pitch;
+      o.pitch[1] = b->pPlane[1] < b->pPlane[2] ? b->lPitch[1] : b->lPitch[2];
       break;
     case MPAF_YUV420_P:
       o.format = OSVL_PAF_I420;

@@ -5,7 +5,8 @@
  * BuildMBITMAP share the planes of their source (no copy).
  *
  * Bitmap layout            <->  descriptor format
- * 0x70000002 / 0x70001002  <->  0x802 (NV21: plane 1 = the V-first pairs)
+ * 0x70000002 / 0x70001002  <->  0x802 (NV21: plane 1 = the V-first pairs;
+ *                                 a record built U first gives 0x801)
  * 0x50000811               <->  0x601 (I420)
  * 0x37001777               <->  0x304 (4 bytes R, G, B, A)
  * 0x15000454 (5-6-5)        ->  none (3) */

@@ -477,3 +477,18 @@ TEST_F(Exif, EditsThatEmptyIfd0AreRefused) {
   Rgb back;
   EXPECT_TRUE(DecodeRgb(out, &back));
 }
+
+// The application writes the JPEG into an empty memory stream and reads the
+// EXIF at once, without seeking back: the whole stream counts, wherever its
+// position stands (decoding too).
+TEST_F(Exif, StreamPositionDoesNotMatter) {
+  const std::vector<uint8_t> jpeg = WithApp1(plain_, TiffWriter(true).Build(30, 0));
+  HMSTREAM s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  ASSERT_EQ(MStreamWrite(s, jpeg.data(), (MInt32)jpeg.size()), (MInt32)jpeg.size());
+  EXPECT_EQ(exif_.GetExifData(s), MOK);
+  EXPECT_GT(exif_.KeptSize(), 0);
+  EXPECT_EQ(MStreamTell(s), (MInt32)jpeg.size());
+  OwnedBitmap bm(MPAF_YUV420_P, 96, 64);
+  EXPECT_EQ(MdBitmapLoad(ctx_, s, 2, &bm.b), MOK);
+  MStreamClose(s);
+}

@@ -45,6 +45,12 @@ TEST(PostProcessViews, BitmapAndDescriptorShareThePlanes) {
   EXPECT_EQ(back.pPlane[1], nv.b.pPlane[1]);
   EXPECT_EQ(back.pPlane[2], nv.b.pPlane[2]);
 
+  MBITMAP uFirst = nv.b;  // the same layout label with U before V
+  std::swap(uFirst.pPlane[1], uFirst.pPlane[2]);
+  ASSERT_EQ(pp.BuildOSVLOFFSCREEN(&uFirst, &o), MOK);
+  EXPECT_EQ(o.format, (MUInt32)OSVL_PAF_NV12);
+  EXPECT_EQ(o.plane[1], uFirst.pPlane[1]);
+
   OwnedBitmap i420(MPAF_YUV420_P, 10, 6);
   ASSERT_EQ(pp.BuildOSVLOFFSCREEN(&i420.b, &o), MOK);
   EXPECT_EQ(o.format, (MUInt32)OSVL_PAF_I420);
