@@ -99,34 +99,63 @@ OKELVORY_LUMAOFFSETPAIR raise_darker(MUInt64 sumA, MUInt64 sumB, MUInt64 n) {
   return p;
 }
 
+// Row sums are kept in 32 bits over runs of at most kRun pixels (244 x kRun
+// fits) and added into the 64-bit totals.
+constexpr MInt32 kRun = 1 << 16;
+
+inline MUInt32 in_mid(MInt32 y) { return (MUInt32)(y - 16) <= 228u; }
+
+// The engine's map; two passes over the rectangle (estimate, then map).
 template <class Chroma>
 MInt32 two_threshold(const OSVL_OFFSCREEN* A, const OSVL_OFFSCREEN* B, MUInt8* map, MInt32 pitch,
                      const MRECT& ra, const MRECT& rb, MInt32 W, MInt32 H, MInt32 thr) {
   MUInt64 sA = 0, sB = 0, n = 0;
-  scan<Chroma>(A, B, ra, rb, W, H, [&](MInt32, MInt32, MInt32 ya, MInt32 yb, MInt32, MInt32) {
-    if (mid_tone(ya) && mid_tone(yb) && iabs(ya - yb) < 25) {
-      sA += (MUInt64)ya;
-      sB += (MUInt64)yb;
-      ++n;
+  for (MInt32 r = 0; r < H; ++r) {
+    const MUInt8* ya = A->plane[0] + ((MInt64)ra.top + r) * A->pitch[0] + ra.left;
+    const MUInt8* yb = B->plane[0] + ((MInt64)rb.top + r) * B->pitch[0] + rb.left;
+    for (MInt32 c0 = 0; c0 < W; c0 += kRun) {
+      const MInt32 c1 = W - c0 > kRun ? c0 + kRun : W;
+      MUInt32 ra_ = 0, rb_ = 0, rn = 0;
+      for (MInt32 c = c0; c < c1; ++c) {
+        const MInt32 a = ya[c], b = yb[c];
+        const MUInt32 ok = in_mid(a) & in_mid(b) & (MUInt32)((MUInt32)(a - b + 24) <= 48u);
+        ra_ += ok ? (MUInt32)a : 0u;
+        rb_ += ok ? (MUInt32)b : 0u;
+        rn += ok;
+      }
+      sA += ra_;
+      sB += rb_;
+      n += rn;
     }
-  });
+  }
   if (n == 0) return 0;
   const OKELVORY_LUMAOFFSETPAIR off = raise_darker(sA, sB, n);
+  const MInt32 shift = off.lOffsetA - off.lOffsetB;
   MUInt64 s2A = 0, s2B = 0, m = 0;
-  scan<Chroma>(A, B, ra, rb, W, H,
-               [&](MInt32 r, MInt32 c, MInt32 ya, MInt32 yb, MInt32 du, MInt32 dv) {
-                 const bool same =
-                     iabs((ya + off.lOffsetA) - (yb + off.lOffsetB)) <= thr && du < 6 && dv < 6;
-                 if (same) {
-                   if (mid_tone(ya) && mid_tone(yb)) {
-                     s2A += (MUInt64)ya;
-                     s2B += (MUInt64)yb;
-                     ++m;
-                   }
-                 } else {
-                   map[((MInt64)rb.top + r) * pitch + rb.left + c] = 255;
-                 }
-               });
+  for (MInt32 r = 0; r < H; ++r) {
+    const MUInt8* ya = A->plane[0] + ((MInt64)ra.top + r) * A->pitch[0] + ra.left;
+    const MUInt8* yb = B->plane[0] + ((MInt64)rb.top + r) * B->pitch[0] + rb.left;
+    const Chroma ca(A, ra.left, ra.top, r), cb(B, rb.left, rb.top, r);
+    MUInt8* cell = map + ((MInt64)rb.top + r) * pitch + rb.left;
+    for (MInt32 c0 = 0; c0 < W; c0 += kRun) {
+      const MInt32 c1 = W - c0 > kRun ? c0 + kRun : W;
+      MUInt32 ra_ = 0, rb_ = 0, rm = 0;
+      for (MInt32 c = c0; c < c1; ++c) {
+        const MInt32 a = ya[c], b = yb[c];
+        const MUInt32 same = (MUInt32)((MUInt32)(a + shift - b + thr) <= (MUInt32)(2 * thr)) &
+                             (MUInt32)(iabs(ca.first(c) - cb.first(c)) < 6) &
+                             (MUInt32)(iabs(ca.second(c) - cb.second(c)) < 6);
+        cell[c] = same ? 0 : 255;
+        const MUInt32 keep = same & in_mid(a) & in_mid(b);
+        ra_ += keep ? (MUInt32)a : 0u;
+        rb_ += keep ? (MUInt32)b : 0u;
+        rm += keep;
+      }
+      s2A += ra_;
+      s2B += rb_;
+      m += rm;
+    }
+  }
   if (m <= 100) return 0;
   return (MInt32)(s2A / m) - (MInt32)(s2B / m);
 }

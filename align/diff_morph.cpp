@@ -45,11 +45,14 @@ struct DilateOp {
   static inline MUInt8 resolve(MUInt8 v) { return (MUInt8)(v != 0 ? 255 : 0); }
 };
 
+// Decides row (marks) and, column range by column range as soon as the row
+// no longer needs it, resolves the row above (up) into final values.
 template <class Op>
-void decide_row(MUInt8* row, const MUInt8* up, const MUInt8* dn, MInt32 W) {
+void decide_row(MUInt8* row, MUInt8* up, const MUInt8* dn, MInt32 W) {
   const MUInt8 out = Op::kOutside;
   if (W == 1) {
     row[0] = Op::decide(row[0], up ? up[0] : out, dn ? dn[0] : out, out, out);
+    if (up) up[0] = Op::resolve(up[0]);
     return;
   }
   // A missing row above or below is replaced by the row itself for the
@@ -58,17 +61,27 @@ void decide_row(MUInt8* row, const MUInt8* up, const MUInt8* dn, MInt32 W) {
   const MUInt8* u = up ? up : row;
   const MUInt8* d = dn ? dn : row;
   const MUInt8 first = Op::decide(row[0], up ? up[0] : out, dn ? dn[0] : out, out, row[1]);
-  MUInt8 buf[kChunk];
-  MUInt8 prev_first = first;  // column 0 is written after column 1 is decided
-  for (MInt32 c0 = 1; c0 < W - 1; c0 += kChunk) {
-    const MInt32 c1 = c0 + kChunk < W - 1 ? c0 + kChunk : W - 1;
-    for (MInt32 c = c0; c < c1; ++c) buf[c - c0] = Op::decide(row[c], u[c], d[c], row[c - 1], row[c + 1]);
-    if (c0 == 1) row[0] = prev_first;
-    std::memcpy(row + c0, buf, (size_t)(c1 - c0));
-  }
   const MInt32 l = W - 1;
   const MUInt8 last = Op::decide(row[l], up ? up[l] : out, dn ? dn[l] : out, row[l - 1], out);
-  if (W == 2) row[0] = prev_first;
+  if (up) {
+    up[0] = Op::resolve(up[0]);
+    up[l] = Op::resolve(up[l]);
+  }
+  MUInt8 buf[kChunk];
+  for (MInt32 c0 = 1; c0 < l; c0 += kChunk) {
+    const MInt32 c1 = c0 + kChunk < l ? c0 + kChunk : l;
+    const MInt32 n = c1 - c0;
+    const MUInt8* r0 = row + c0;
+    const MUInt8* u0 = u + c0;
+    const MUInt8* d0 = d + c0;
+    for (MInt32 i = 0; i < n; ++i) buf[i] = Op::decide(r0[i], u0[i], d0[i], r0[i - 1], r0[i + 1]);
+    std::memcpy(row + c0, buf, (size_t)n);
+    if (up) {
+      MUInt8* p = up + c0;
+      for (MInt32 i = 0; i < n; ++i) p[i] = Op::resolve(p[i]);
+    }
+  }
+  row[0] = first;
   row[l] = last;
 }
 
@@ -84,7 +97,6 @@ MRESULT morph(MUInt8* map, MInt32 pitch, MInt32 W, MInt32 H) {
   for (MInt32 r = 0; r < H; ++r) {
     MUInt8* row = map + (ptrdiff_t)r * pitch;
     decide_row<Op>(row, r > 0 ? row - pitch : nullptr, r + 1 < H ? row + pitch : nullptr, W);
-    if (r > 0) resolve_row<Op>(row - pitch, W);
   }
   resolve_row<Op>(map + (ptrdiff_t)(H - 1) * pitch, W);
   return MOK;
