@@ -182,6 +182,36 @@ void OKELVORYOMCM_RobustMeanOffset(float pairs[], MInt32* n, float mean[2]) {
   *n = m;
 }
 
+MInt32 OKELVORYOMCM_MeanDisplacement(const float* ref, const float* tracked, const float* back,
+                                     const MUInt8* status, MInt32 n, float* displacements,
+                                     float mean[2]) {
+  MInt32 k = 0;
+  float sx = 0.0f, sy = 0.0f;
+  for (MInt32 i = 0; i < n; ++i) {
+    // Without initial guesses a failed track ends where it started, so a
+    // point lost one way only still has to pass the tests below.
+    if (!status[i] && !status[n + i]) continue;
+    const float* R = ref + 2 * i;
+    const float* T = tracked + 2 * i;
+    const float* B = back + 2 * i;
+    if (!(absf(R[0] - B[0]) < kBackTrackLimit && absf(R[1] - B[1]) < kBackTrackLimit)) continue;
+    const float ddx = R[0] - T[0], ddy = R[1] - T[1];
+    if (!(absf(ddx) < kMoveLimit && absf(ddy) < kMoveLimit)) continue;
+    displacements[2 * k] = ddx;
+    displacements[2 * k + 1] = ddy;
+    sx += ddx;
+    sy += ddy;
+    ++k;
+  }
+  mean[0] = mean[1] = 0.0f;
+  if (k > 0) {
+    mean[0] = sx / (float)k;
+    mean[1] = sy / (float)k;
+    if (k > n / 3) OKELVORYOMCM_RobustMeanOffset(displacements, &k, mean);
+  }
+  return k;
+}
+
 MInt32 OKELVORYOMCM_TrackOffset(MHandle hMemMgr, OKELVORYOMCM_TRACKER* t, float* dx, float* dy) {
   const MInt32 n = t->lPointCount;
   MUInt8* status = (MUInt8*)OKELVORYcmAlloc(hMemMgr, (MUInt32)(2 * n));
@@ -210,28 +240,9 @@ MInt32 OKELVORYOMCM_TrackOffset(MHandle hMemMgr, OKELVORYOMCM_TRACKER* t, float*
   }
   t->dwFlowFlags &= ~(MUInt32)(CM_LKFLOW_PYR_B_READY | CM_LKFLOW_INITIAL_GUESSES);
 
-  MInt32 k = 0;
-  float sx = 0.0f, sy = 0.0f;
-  for (MInt32 i = 0; i < n; ++i) {
-    if (!status[i] && !status[n + i]) continue;
-    const float* R = t->pRefPoints + 2 * i;
-    const float* T = t->pTrackedPoints + 2 * i;
-    const float* B = t->pBackPoints + 2 * i;
-    if (!(absf(R[0] - B[0]) < kBackTrackLimit && absf(R[1] - B[1]) < kBackTrackLimit)) continue;
-    const float ddx = R[0] - T[0], ddy = R[1] - T[1];
-    if (!(absf(ddx) < kMoveLimit && absf(ddy) < kMoveLimit)) continue;
-    t->fDisplacement[2 * k] = ddx;
-    t->fDisplacement[2 * k + 1] = ddy;
-    sx += ddx;
-    sy += ddy;
-    ++k;
-  }
-  float mean[2] = {0.0f, 0.0f};
-  if (k > 0) {
-    mean[0] = sx / (float)k;
-    mean[1] = sy / (float)k;
-    if (k > n / 3) OKELVORYOMCM_RobustMeanOffset(t->fDisplacement, &k, mean);
-  }
+  float mean[2];
+  OKELVORYOMCM_MeanDisplacement(t->pRefPoints, t->pTrackedPoints, t->pBackPoints, status, n,
+                                t->fDisplacement, mean);
   *dx = mean[0];
   *dy = mean[1];
   cmFreeT(hMemMgr, status);

@@ -19,6 +19,14 @@ MInt32 OKELVORYOMCM_CopyGrayPlane(const MUInt8* plane, MInt32 width, MInt32 heig
 /* Appends the grid corners of reference to points[*count ..]. */
 MInt32 OKELVORYOMCM_DetectGridFeatures(MHandle hMemMgr, const cmImage* reference, float points[],
                                        MInt32* count);
+/* Selection and mean of a measurement: points tracked either way that come
+ * back within 1 pixel (strictly) and moved less than 30 pixels give
+ * displacements ref - tracked; their mean, trimmed when more than n / 3 are
+ * kept.  status holds n forward then n backward bytes.  Returns the count
+ * left in displacements. */
+MInt32 OKELVORYOMCM_MeanDisplacement(const float* ref, const float* tracked, const float* back,
+                                     const MUInt8* status, MInt32 n, float* displacements,
+                                     float mean[2]);
 MInt32 OKELVORYOMCM_TrackOffset(MHandle hMemMgr, OKELVORYOMCM_TRACKER* tracker, float* dx,
                                 float* dy);
 /* pairs: *n displacements, compacted in place; mean: plain mean in,

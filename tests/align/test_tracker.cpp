@@ -414,3 +414,62 @@ TEST(Tracker, TwoThreadsMatchSequentialRun) {
     EXPECT_NEAR(seq1[3 * i + 2], 0.75f * (2 * i + 1), 0.15f);
   }
 }
+
+// Selection of a measurement, case by case: one point per row of the table
+// among steady companions.
+TEST(MeanDisplacement, SelectionRules) {
+  struct Case {
+    const char* name;
+    float tx, ty, bx, by;  // tracked and back-tracked point of a reference at (100, 100)
+    MUInt8 fwd, bwd;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"plain", 98.0f, 101.0f, 100.2f, 99.9f, 1, 1, true},
+      {"moved exactly 30", 70.0f, 100.0f, 100.0f, 100.0f, 1, 1, false},
+      {"moved 29.99", 70.01f, 100.0f, 100.0f, 100.0f, 1, 1, true},
+      {"moved -30 in y", 100.0f, 130.0f, 100.0f, 100.0f, 1, 1, false},
+      {"back-track error exactly 1", 98.0f, 100.0f, 101.0f, 100.0f, 1, 1, false},
+      {"back-track error 0.99", 98.0f, 100.0f, 100.0f, 100.99f, 1, 1, true},
+      {"lost both ways", 98.0f, 100.0f, 100.0f, 100.0f, 0, 0, false},
+      {"lost forward only", 98.0f, 100.0f, 100.0f, 100.0f, 0, 1, true},
+      {"lost backward only", 98.0f, 100.0f, 100.0f, 100.0f, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    // n = 9 with three tracked points: k <= n / 3, so the plain mean stands
+    // and the rule alone decides.  Point 0 is the case; points 1 and 2 are
+    // steady with displacement (0.5, 0).
+    float ref[18] = {100, 100, 50, 50, 60, 60}, tr[18] = {c.tx, c.ty, 49.5f, 50, 59.5f, 60},
+          back[18] = {c.bx, c.by, 50, 50, 60, 60}, disp[18], mean[2];
+    MUInt8 st[18] = {0};
+    st[0] = c.fwd, st[1] = st[2] = 1;
+    st[9] = c.bwd, st[10] = st[11] = 1;
+    const MInt32 k = OKELVORYOMCM_MeanDisplacement(ref, tr, back, st, 9, disp, mean);
+    EXPECT_EQ(k, c.kept ? 3 : 2) << c.name;
+    EXPECT_NEAR(mean[0], c.kept ? (100 - c.tx + 1.0f) / 3 : 0.5f, 1e-5f) << c.name;
+  }
+}
+
+TEST(MeanDisplacement, TrimmedOnlyAboveAThird) {
+  // n = 9 points, the first k kept; one of them an outlier of (20, 0).
+  for (int k : {3, 4}) {
+    std::vector<float> ref(18), tr(18), back(18), disp(18);
+    std::vector<MUInt8> st(18, 0);
+    for (int i = 0; i < 9; ++i) ref[2 * i] = back[2 * i] = 50.0f + 10 * i, ref[2 * i + 1] = back[2 * i + 1] = 40;
+    tr = ref;
+    for (int i = 0; i < k; ++i) {
+      st[i] = st[9 + i] = 1;
+      tr[2 * i] = ref[2 * i] - (i == 0 ? 20.0f : 1.0f);
+    }
+    float mean[2];
+    const MInt32 left = OKELVORYOMCM_MeanDisplacement(ref.data(), tr.data(), back.data(), st.data(), 9,
+                                                      disp.data(), mean);
+    if (k == 3) {
+      EXPECT_EQ(left, 3);  // k = n / 3: the plain mean, outlier included
+      EXPECT_NEAR(mean[0], (20.0f + 2.0f) / 3, 1e-5f);
+    } else {
+      EXPECT_LT(left, 4);  // k = n / 3 + 1: trimmed
+      EXPECT_NEAR(mean[0], 1.0f, 1e-5f);
+    }
+  }
+}
