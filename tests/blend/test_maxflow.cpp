@@ -15,6 +15,11 @@
 #ifdef KV_HAVE_MAXFLOW
 #include <maxflow/graph.h>
 #endif
+#ifdef KV_HAVE_OPENCV
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+#include <string>
 
 namespace {
 
@@ -465,6 +470,84 @@ TEST(GridMaxflow, RingTerminalsLikeTheSeam) {
     EXPECT_EQ(Dinic(p), flow);
     EXPECT_EQ(flow, CutCapacity(p, &G.g));
   }
+}
+
+// The seam's own graphs: capacities from two real burst frames (up to the
+// seam's 65025), the ROI border and another face tied to the sink, the face
+// outline to the source.  Pushed-back residuals saturate at 4096, yet the
+// flow equals the true maximum flow and the sides form a cut of that
+// capacity.
+TEST(GridMaxflow, RealSeamGraphsReachTheMaximum) {
+#if !defined(KV_HAVE_OPENCV)
+  GTEST_SKIP() << "needs OpenCV to decode the frames";
+#else
+  const std::string dir = std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/";
+  cv::Mat fa = cv::imread(dir + "frame_001.jpg"), fb = cv::imread(dir + "frame_003.jpg");
+  if (fa.empty() || fb.empty()) {
+    GTEST_SKIP() << "burst frames not found";
+  }
+  cv::resize(fa, fa, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+  cv::resize(fb, fb, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+  cv::cvtColor(fa, fa, cv::COLOR_BGR2YUV);
+  cv::cvtColor(fb, fb, cv::COLOR_BGR2YUV);
+  struct Case {
+    MRECT roi, face, other;
+  } cases[] = {{{60, 30, 200, 150}, {95, 65, 134, 104}, {60, 130, 90, 150}},
+               {{290, 20, 420, 140}, {325, 51, 357, 83}, {400, 90, 420, 140}}};
+  for (const Case& c : cases) {
+    const int w = c.roi.right - c.roi.left + 1, h = c.roi.bottom - c.roi.top + 1;
+    Graph G(w, h);
+    Problem p{w, h, {}, {}, {}, {}, {}, {}};
+    const size_t n = (size_t)w * h;
+    p.s.assign(n, 0);
+    p.t.assign(n, 0);
+    p.cr.assign(n, 0);
+    p.crr.assign(n, 0);
+    p.cd.assign(n, 0);
+    p.cdr.assign(n, 0);
+    auto px = [&](const cv::Mat& m, int x, int y) { return m.at<cv::Vec3b>(c.roi.top + y, c.roi.left + x); };
+    auto cap = [&](int x0, int y0, int x1, int y1) {
+      int ga = 0, gb = 0, d = 0;
+      for (int k = 0; k < 3; ++k) {
+        ga = std::max(ga, std::abs(px(fa, x1, y1)[k] - px(fa, x0, y0)[k]));
+        gb = std::max(gb, std::abs(px(fb, x1, y1)[k] - px(fb, x0, y0)[k]));
+        const int d0 = px(fa, x0, y0)[k] - px(fb, x0, y0)[k], d1 = px(fa, x1, y1)[k] - px(fb, x1, y1)[k];
+        d += d0 * d0 + d1 * d1;
+      }
+      return d / (3 * (ga + gb + 2));
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = (size_t)y * w + x;
+        if (x + 1 < w) p.cr[i] = p.crr[i] = cap(x, y, x + 1, y);
+        if (y + 1 < h) p.cd[i] = p.cdr[i] = cap(x, y, x, y + 1);
+        if (x + 1 < w) set_neighbor_cap(&G.g, G.id(x, y), 1, 0, (MUInt16)p.cr[i], (MUInt16)p.crr[i]);
+        if (y + 1 < h) set_neighbor_cap(&G.g, G.id(x, y), 0, 1, (MUInt16)p.cd[i], (MUInt16)p.cdr[i]);
+      }
+    auto outline = [&](MRECT r, int s, int t) {
+      for (int y = r.top; y <= r.bottom; ++y)
+        for (int x = r.left; x <= r.right; ++x) {
+          if (x != r.left && x != r.right && y != r.top && y != r.bottom) continue;
+          const int lx = x - c.roi.left, ly = y - c.roi.top;
+          set_terminal_cap(&G.g, G.id(lx, ly), (MUInt16)s, (MUInt16)t);
+          p.s[(size_t)ly * w + lx] = s;
+          p.t[(size_t)ly * w + lx] = t;
+        }
+    };
+    outline(c.roi, 0, 4096);
+    outline(c.other, 0, 4096);
+    outline(c.face, 4096, 0);
+    compute_maxflow(&G.g);
+    const int64_t flow = get_flow(&G.g);
+    EXPECT_GT(flow, 0);
+    EXPECT_EQ(flow, CutCapacity(p, &G.g));
+#ifdef KV_HAVE_MAXFLOW
+    EXPECT_EQ(GenericSolver(p), flow);
+#else
+    EXPECT_EQ(Dinic(p), flow);
+#endif
+  }
+#endif
 }
 
 }  // namespace
