@@ -171,6 +171,39 @@ MInt32 ovComputeStageSum4(const ovLUTHidStage* stage, const MInt32* offsets, MIn
 MInt32 ovComputeStageSumO(const ovLUTHidStage* stage, MInt32 orientation, const MInt32* offsets,
                           MInt32 invStd, const MInt32* base);
 
+/* Short form on a 16-bit integral whose rows are 256 (_8) or 512 (_9)
+ * entries apart, with the stage's packed words (ppShortOffsets[o - 1][0]). */
+MInt32 ovComputeShortStageSum_8(const ovLUTHidStage* stage, const MUInt32* packed, MInt32 invStd,
+                                const MUInt16* base16);
+MInt32 ovComputeShortStageSum2_8(const ovLUTHidStage* stage, const MUInt32* packed,
+                                 MInt32 invStd, const MUInt16* base16);
+MInt32 ovComputeShortStageSum3_8(const ovLUTHidStage* stage, const MUInt32* packed,
+                                 MInt32 invStd, const MUInt16* base16);
+MInt32 ovComputeShortStageSum4_8(const ovLUTHidStage* stage, const MUInt32* packed,
+                                 MInt32 invStd, const MUInt16* base16);
+MInt32 ovComputeShortStageSum_9(const ovLUTHidStage* stage, const MUInt32* packed, MInt32 invStd,
+                                const MUInt16* base16);
+MInt32 ovComputeShortStageSum2_9(const ovLUTHidStage* stage, const MUInt32* packed,
+                                 MInt32 invStd, const MUInt16* base16);
+MInt32 ovComputeShortStageSum3_9(const ovLUTHidStage* stage, const MUInt32* packed,
+                                 MInt32 invStd, const MUInt16* base16);
+MInt32 ovComputeShortStageSum4_9(const ovLUTHidStage* stage, const MUInt32* packed,
+                                 MInt32 invStd, const MUInt16* base16);
+/* 16-bit runners from startStage with the candidate's inverse deviation
+ * (pos = y 256 + x or y 512 + x in matSum16, whose row step must match).
+ * The packed words are for scale 1.0: scaleIndex must be 0 or nScales - 1.
+ * *pConf = conf / nStages is written also after a rejection; startStage at
+ * or beyond nStages gives 1 with conf 0; a window outside gives 0, conf 0. */
+MInt32 runClassifier_8(const ovLUTHidCascade* c, const FDCandidate* cand, MInt32 scaleIndex,
+                       MInt32 orientation, MInt32* pConf, MInt32 startStage);
+MInt32 runClassifier_9(const ovLUTHidCascade* c, const FDCandidate* cand, MInt32 scaleIndex,
+                       MInt32 orientation, MInt32* pConf, MInt32 startStage);
+/* Inverse deviations 2^28 / sqrt(324 Q - S^2) over the corners set by
+ * ovSetImagesForHaarClassifierCascade(c, 1.0); squared sums at
+ * cols x (pos >> 8) + (pos & 255) (FT) or at pos (FD).  var <= 0 gives 0. */
+void ComputeInvVar_FT(const ovLUTHidCascade* c, FDCandidate* list, MInt32 count);
+void ComputeInvVar_FD(const ovLUTHidCascade* c, FDCandidate* list, MInt32 count);
+
 /* Integer square roots: fpov_ovSqrt32 keeps about eight significant bits
  * (exact below 256; -1 for negative x); fpov_ovSqrt64 is exact. */
 MInt32 fpov_ovSqrt32(MInt32 x);
