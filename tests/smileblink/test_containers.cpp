@@ -185,6 +185,12 @@ TEST_F(SsbdContainers, StorageCarvesFromTheLowEndInUnitsOf8) {
   EXPECT_EQ(s->pBottom->pNext, s->pTop);
   OSSBD_qovReleaseMemStorage(&s, mem_);
   EXPECT_EQ(OSSBD_qovMemStorageAlloc(nullptr, 8, mem_), nullptr);
+  // A storage without a block carves even 0 bytes from a block of its own.
+  qovMemStorage* fresh = OSSBD_qovCreateMemStorage(64, mem_);
+  uint8_t* z = static_cast<uint8_t*>(OSSBD_qovMemStorageAlloc(fresh, 0, mem_));
+  ASSERT_NE(fresh->pTop, nullptr);
+  EXPECT_EQ(z, reinterpret_cast<uint8_t*>(fresh->pTop) + kH);
+  OSSBD_qovReleaseMemStorage(&fresh, mem_);
   OSSBD_qovReleaseMemStorage(nullptr, mem_);
 }
 
