@@ -212,7 +212,7 @@ MInt32 OKELVORYicmFilterInitAlloc(MHandle hMemMgr, MInt32 maxWidth, MInt32 dataT
       kernelBytes = (MInt64)eb * kw * kh;
   }
   // Layout: record, anchorX pixels of room, ring rows, spare rows, row
-  // pointers, kernel copy; every part 16-byte aligned.
+  // pointers, kernel copy; each piece 16-byte aligned.
   const MInt64 head = alignUp((MInt64)sizeof(cmFilterState) + anchor.width * pixelBytes, 16);
   const MInt64 rows = rowStride * (kh + spare);
   const MInt64 ptrs = alignUp((MInt64)sizeof(MUInt8*) * kh, 16);

@@ -276,7 +276,7 @@ MInt32 OKELVORYOMCM_CreateTracker(OKELVORYOMCM_TRACKER** out, MInt32 width, MInt
   (void)reserved1;
   (void)reserved2;
   if (!out) return CM_STS_NULL_PTR;
-  if (!kv_valid_size(width, height) || (MInt64)((width + 3) & ~3) * height > 0x7FFFFFFF)
+  if (!kv_valid_size(width, height) || (((MInt64)width + 3) & ~(MInt64)3) * height > 0x7FFFFFFF)
     return CM_STS_BAD_SIZE;
   OKELVORYOMCM_TRACKER* t =
       (OKELVORYOMCM_TRACKER*)OKELVORYcmAlloc(hMemMgr, (MUInt32)sizeof(OKELVORYOMCM_TRACKER));

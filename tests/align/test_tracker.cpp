@@ -473,3 +473,11 @@ TEST(MeanDisplacement, TrimmedOnlyAboveAThird) {
     }
   }
 }
+
+TEST(Tracker, WidestRowsRefused) {
+  Arena ar;
+  OKELVORYOMCM_TRACKER* t = nullptr;
+  EXPECT_EQ(OKELVORYOMCM_CreateTracker(&t, 0x7FFFFFFF, 1, 4, 1, 1, ar.h), CM_STS_BAD_SIZE);
+  EXPECT_EQ(OKELVORYOMCM_CreateTracker(&t, 0x7FFFFFFE, 1, 4, 1, 1, ar.h), CM_STS_BAD_SIZE);
+  EXPECT_EQ(t, nullptr);
+}
