@@ -161,8 +161,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> perIter;
   void ReportRuns(const std::vector<Run>& runs) override {
+    // Plain runs, or the median when repetitions are aggregated.
     for (const Run& r : runs)
-      if (r.iterations > 0) perIter[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.aggregate_name.empty() || r.aggregate_name == "median")
+        perIter[r.run_name.function_name] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };
