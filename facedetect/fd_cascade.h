@@ -237,6 +237,26 @@ MInt32 fpov_ComputeSparseStageSum_32shift(const ovLUTHidSparseStage* stage, MInt
 MInt32 runSparseClassifier_32shift(const ovLUTHidSparseCascade* c, const FDCandidate* cand,
                                    MInt32 orientation, MInt32* confidence, MInt32 startStage);
 
+/* Plain path (offered): 16-bit-form offsets into levels (pOffsets) and
+ * levelsB (pOffsetsB); every offset must fit 16 bits.  Returns 0 or 2. */
+MInt32 fpov_InitialSparseCascade(ovLUTHidSparseCascade* c, const ovImage* sum,
+                                 const ovImage* sqSum, const ovImage* sum16,
+                                 ovImage* const levels[4], ovImage* const levelsB[4]);
+MInt32 fpov_ComputeSparseStageSum(const ovLUTHidSparseStage* stage, const MUInt32* offsets,
+                                  MInt32 invStd, const MUInt8* base);
+/* Candidates at (y << 8) | x: 16-bit sums of 256-entry rows, squared sums
+ * at x + cols y. */
+void fpov_ComputeSparseInvVar(const ovLUTHidSparseCascade* c, MInt32 scaleIndex, FDCandidate* list,
+                              MInt32 count);
+/* As the scanning runner on (y << 8) | x positions; conf divided by nStages. */
+MInt32 fpov_runSparseClassifier(const ovLUTHidSparseCascade* c, const FDCandidate* cand,
+                                MInt32 orientation, MInt32* confidence, MInt32 startStage);
+/* One window at (x, y): deviation from the plain sums, all stages on pLevelB. */
+MInt32 fpov_ovRunLUTSparseClassifierCascade(const ovLUTHidSparseCascade* c, MInt32 x, MInt32 y,
+                                            MInt32 orientation, MInt32* conf);
+MInt32 fpov_ovRunLUTSparseClassifierCascade_32shift(const ovLUTHidSparseCascade* c, MInt32 x,
+                                                    MInt32 y, MInt32 orientation, MInt32* conf);
+
 /* Weak-classifier bin of one weak (the shared rule of both cascades). */
 inline MInt32 ovWeakBin(MInt32 invStd, MInt32 value, MInt32 w0, MInt32 w1) {
   MInt32 a = (MInt32)((MUInt32)invStd * (MUInt32)value + (MUInt32)w0) >> 14;

@@ -340,4 +340,52 @@ TEST(SparseRunner, ConfidenceOverStagesRunAndRejections) {
   EXPECT_EQ(runSparseClassifier_32shift(s3.c, &c, 4, &conf, 5), 1);
 }
 
+// The plain path agrees with the scanning path on the same images.
+TEST(SparsePlain, AgreesWithScanningPath) {
+  std::mt19937 g(60);
+  std::vector<SparseStage> st;
+  for (int i = 0; i < 6; ++i) {
+    SparseStage s = randomSparseStage(g, 10);
+    s.thr = -2500;
+    st.push_back(s);
+  }
+  auto t = buildSparseTable(st, false);
+  SparseOwner scan, plain;
+  scan.c = fpov_LoadLUTHidSparseCascade(nullptr, nullptr, t.data(), (int32_t)t.size(), 5);
+  plain.c = fpov_LoadLUTHidSparseCascade(nullptr, nullptr, t.data(), (int32_t)t.size(), 5);
+  ScanRig rig(40);
+  rig.load(randomPlane(40, 40, g));
+  ASSERT_EQ(ovInitialSparseCascade_32shift(scan.c, nullptr, rig.sq, rig.sum16, rig.levels), 0);
+  ASSERT_EQ(fpov_InitialSparseCascade(plain.c, rig.sum16, rig.sq, rig.sum16, rig.levels, rig.levels), 0);
+  ovSetImagesForSparseClassifierCascade(scan.c, 1.0);
+  ovSetImagesForSparseClassifierCascade(plain.c, 1.0);
+  int passes = 0;
+  for (int y = 0; y <= 20; y += 4)
+    for (int x = 0; x <= 20; x += 3) {
+      FDCandidate c{(y << 9) | x, 0};
+      fpov_ComputeSparseInvVar_32shift(scan.c, 4, &c, 1);
+      for (int o = 1; o <= 4; ++o) {
+        for (int k = 0; k < 6; ++k)
+          ASSERT_EQ(fpov_ComputeSparseStageSum_32shift(&scan.c->pStages[k], o - 1, c.invStd, rig.g(x, y)),
+                    fpov_ComputeSparseStageSum(&plain.c->pStages[k], plain.c->pStages[k].pOffsetsB[o - 1], c.invStd,
+                                               rig.g(x, y)));
+        int32_t c1 = -1, c2 = -2, c3 = -3;
+        int32_t r1 = runSparseClassifier_32shift(scan.c, &c, o, &c1, 0);
+        int32_t r2 = fpov_ovRunLUTSparseClassifierCascade_32shift(plain.c, x, y, o, &c2);
+        FDCandidate c8{(y << 8) | x, c.invStd};
+        int32_t r3 = fpov_runSparseClassifier(plain.c, &c8, o, &c3, 0);
+        ASSERT_EQ(r1, r2);
+        ASSERT_EQ(r1, r3);
+        ASSERT_EQ(c1, c2);
+        ASSERT_EQ(c1, c3);
+        passes += r1 == 1;
+      }
+    }
+  EXPECT_GT(passes, 0);
+  // The scanning runner refuses a cascade prepared for the plain path.
+  FDCandidate c{0, 0};
+  int32_t conf;
+  EXPECT_EQ(runSparseClassifier_32shift(plain.c, &c, 1, &conf, 0), 0);
+}
+
 }  // namespace
