@@ -84,8 +84,9 @@ MInt32 OKELVORYicmInitPyramids(MHandle hMemMgr, const MUInt8* prevImage, const M
   if (level == 0) return CM_STS_OK;
 
   MInt32 bufSize = 0;
-  OKELVORYicmPyrDownGetBufSize_Gauss5x5_C1R(size.width & ~1, size.height, 1, &bufSize);
-  void* scratch = OKELVORYcmAlloc(hMemMgr, (MUInt32)bufSize);
+  void* scratch = nullptr;
+  if (OKELVORYicmPyrDownGetBufSize_Gauss5x5_C1R(size.width & ~1, size.height, 1, &bufSize) == 0)
+    scratch = OKELVORYcmAlloc(hMemMgr, (MUInt32)bufSize);
   if (!scratch) {
     OKELVORYcmFree(hMemMgr, &out->block);
     memset(out, 0, sizeof(*out));
