@@ -78,7 +78,7 @@ MInt32 OKELVORYicmGetPatchSubPixQ14(const MUInt8* src, MInt32 srcStep, MInt32 W,
   const MInt32 w11 = OKELVORYOM_Mul(ax, ay);
   const MInt32 w01 = ay - w11, w10 = ax - w11, w00 = (kCmQ14One - ay) - w10;
 
-  if (ix >= 0 && ix + n < W && iy >= 0 && iy + m < H) {
+  if (ix >= 0 && (MInt64)ix + n < W && iy >= 0 && (MInt64)iy + m < H) {
     for (MInt32 y = 0; y < m; ++y) {
       const MUInt8* r0 = src + (MInt64)(iy + y) * srcStep + ix;
       MInt32* out = (MInt32*)((MUInt8*)patch + (MInt64)y * patchStep);
