@@ -55,6 +55,27 @@ MInt32 Clip(int64_t v, MInt32 hi) { return (MInt32)std::max<int64_t>(0, std::min
 
 }  // namespace
 
+MInt32 BlockWord(const uint8_t* block, int64_t i) { return SWord(block, i); }
+
+bool ForEachScoringRecord(const void* sub, int32_t count, void (*fn)(void*, int32_t, const uint8_t*), void* user) {
+  if (!sub || !fn || count < 0) return false;
+  // The sub-record starts at word 92 of the block: its words 1 to 6 are the
+  // block's N, X, Y and S, read under the same bounds as the full parser.
+  const auto* b = static_cast<const uint8_t*>(sub);
+  int64_t n = SWord(b, 1), x = SWord(b, 2), y = SWord(b, 3), s = Word(b, 6) & 0xFF;
+  if (n < 1 || n > kMaxRecords || s >= 31 || x < 0 || y < 0 || x > kMaxGridExtent || y > kMaxGridExtent)
+    return false;
+  int64_t cell = (int64_t)1 << s;
+  int64_t g = (((x + cell - 1) >> s) + 1) * (((y + cell - 1) >> s) + 1);
+  // The face records follow the block's own N grids, whatever count the
+  // caller asks for, and no more records are read than the block holds.
+  const int64_t first = 8 + 2 * n * g;
+  if ((uint64_t)(first + kRecordWords * n) * 4 > kMaxAnalysisBlockBytes) return false;
+  const int64_t take = std::min<int64_t>(count, n);
+  for (int64_t r = 0; r < take; ++r) fn(user, (int32_t)r, b + 4 * (first + kRecordWords * r));
+  return true;
+}
+
 size_t AnalysisBlockExtent(const void* block) {
   if (!block) return 0;
   Header h;

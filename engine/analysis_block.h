@@ -5,6 +5,7 @@
 #define KV_ENGINE_ANALYSIS_BLOCK_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "okelvory_engine.h"
 
@@ -23,6 +24,16 @@ size_t AnalysisBlockExtent(const void* block);
 MRESULT GetDataBounded(const void* block, size_t blockBytes, OKELVORY_FACEINFO* pFaceInfo,
                        OKELVORY_ENGINE* hEngine, MInt32* pBestIndex, MInt32 lCnt, MInt32 lWidth,
                        MInt32 lHeight);
+
+// The scoring part of an analysis block: the words from word 92 on, as the
+// scoring service receives them.  Reads at most `count` face records, each
+// through the callback (record index, pointer to its 103 words as bytes);
+// the records follow the block's own N grids.  Returns false for a refused
+// header.  Reads only what the sub-record's header declares.
+bool ForEachScoringRecord(const void* sub, int32_t count, void (*fn)(void*, int32_t, const uint8_t*), void* user);
+
+// Reads one little-endian word of a block at word index i.
+MInt32 BlockWord(const uint8_t* block, int64_t i);
 
 }  // namespace kv
 
