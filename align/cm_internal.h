@@ -1,6 +1,6 @@
 /* Internals of the vision library: the header checks shared by its
  * families, the streaming filter state, the kernels behind the exported
- * entries, the Q14 patch helpers and the tracker's own steps.
+ * entries, the Q14 patch helpers and the pyramid-size rule of the flow.
  *
  * Fixed point: Q14 = value x 16384 (kCmQ14One).  Right shifts of signed
  * values are arithmetic (rounding toward minus infinity). */
@@ -18,8 +18,8 @@ constexpr MUInt32 kCmAllocMax = 0x40000000u;
 /* Highest pyramid level the optical flow accepts: 31 halvings bring any
  * 32-bit size down to one pixel. */
 constexpr MInt32 kCmMaxPyrLevel = 31;
-/* Largest optical-flow half window: keeps the per-row Q14 sums of
- * (2w + 1) terms inside 32 bits. */
+/* Largest optical-flow half window: its four Q14 patches stay far within
+ * the allocator's limit. */
 constexpr MInt32 kCmMaxHalfWindow = 1024;
 
 /* ---- Header helpers (cm_core.cpp) -------------------------------------- */
