@@ -199,7 +199,11 @@ void BM_OpenCvComponents(benchmark::State& state) {
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) gTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // With repetitions the median stands for the benchmark.
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      gTimes[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -243,8 +247,12 @@ int main(int argc, char** argv) {
       std::printf("max-flow %s: generic / grid time = %.2f (flows %.0f grid, %.0f generic)\n",
                   size.c_str(), peer / ours, gFlows["grid/" + size], gFlows["generic/" + size]);
   }
-  const double lab = gTimes["region_label/960x540"], cvl = gTimes["opencv_components/960x540"];
-  if (lab > 0 && cvl > 0) std::printf("labelling 960x540: opencv / ours time = %.2f\n", cvl / lab);
+  const double cvl = gTimes["opencv_components/960x540"];
+  for (const char* cap : {"500", "32767"}) {
+    const double lab = gTimes[std::string("region_label/960x540/") + cap];
+    if (lab > 0 && cvl > 0)
+      std::printf("labelling 960x540, capacity %s: opencv / ours time = %.2f\n", cap, cvl / lab);
+  }
   benchmark::Shutdown();
   return 0;
 }
