@@ -63,4 +63,20 @@ void ZoomFDYUV420Y_bilinear_rect(MUInt8* dst, MInt32 dstStep, const MUInt8* src,
                                  MInt32 srcW, MInt32 srcH, MInt32 dstW, MInt32 dstH, float scale,
                                  MInt32 cx, MInt32 cy);
 
+/* Offered resizes.  Nearest neighbour with a Q10 step: row r reads source
+ * row (512 + r q10) >> 10, column c source column (512 + c q10) >> 10;
+ * exactly dstW pixels per row are written.  The source must hold every
+ * sample read (its size is the caller's). */
+void NNResize_fixZoomLevel(MUInt8* dst, MInt32 dstStep, MInt32 dstW, MInt32 dstH,
+                           const MUInt8* src, MInt32 srcStep, MInt32 q10);
+/* Packed Y0 U Y1 V to three planes by nearest neighbour; luma in groups of
+ * four (floor(dstW / 4) groups), two U and two V per group on odd rows. */
+void ZoomFDYUV_YUV422(MUInt8* dstY, MUInt8* dstU, MUInt8* dstV, MInt32 srcStep, MInt32 q10,
+                      MInt32 dstStep, const MUInt8* src, MInt32 dstW, MInt32 dstH);
+/* Area-average resize through the source's 32-bit integral (rows pSum32->width
+ * entries apart), 7-bit boundary fractions; pTable holds 2 (max(dstW, dstH) + 1)
+ * words.  srcW = dstW copies the rows.  Returns 0 or 2. */
+MInt32 ovResize_area(MInt32* pTable, const ovImage* pSrc, ovImage* pDst, const ovImage* pSum32,
+                     MInt32 srcW, MInt32 srcH, MInt32 dstW, MInt32 dstH);
+
 #endif

@@ -283,4 +283,58 @@ TEST(VerificationCrop, NearTheEdgeFillsFromWrittenPixels) {
   for (int y = 0; y < 50; ++y) ASSERT_EQ(0, memcmp(&dst[y * 52], &again[y * 52], 50));
 }
 
+TEST(OfferedResize, NearestNeighbourWritesExactlyTheWidth) {
+  std::mt19937 rng(11);
+  Plane src = randomPlane(40, 30, rng);
+  std::vector<uint8_t> dst(8 * 6, 0xEE);
+  NNResize_fixZoomLevel(dst.data(), 8, 5, 6, src.px.data(), 40, 3000);
+  for (int r = 0; r < 6; ++r) {
+    for (int c = 0; c < 5; ++c) ASSERT_EQ(dst[r * 8 + c], src.at((512 + c * 3000) >> 10, (512 + r * 3000) >> 10));
+    for (int c = 5; c < 8; ++c) ASSERT_EQ(dst[r * 8 + c], 0xEE);
+  }
+  NNResize_fixZoomLevel(dst.data(), 8, 0, 6, src.px.data(), 40, 3000);  // nothing
+}
+
+TEST(OfferedResize, PackedToPlanarNearest) {
+  std::mt19937 rng(12);
+  const int w = 16, h = 8, step = 2 * w;
+  std::vector<uint8_t> src((size_t)step * h);
+  for (auto& v : src) v = (uint8_t)rng();
+  const int dw = 8, dh = 4, q10 = 2048;
+  std::vector<uint8_t> Y(dw * dh, 0), U(dw / 2 * dh / 2 + 8, 0), V(U.size(), 0);
+  ZoomFDYUV_YUV422(Y.data(), U.data(), V.data(), step, q10, dw, src.data(), dw, dh);
+  for (int r = 0; r < dh; ++r)
+    for (int c = 0; c < dw; ++c) ASSERT_EQ(Y[r * dw + c], src[(size_t)((512 + r * q10) >> 10) * step + 2 * ((512 + c * q10) >> 10)]);
+  // Row 1 gives the first chroma row: pixels 0 and 2 of each group of four.
+  const uint8_t* row1 = &src[(size_t)((512 + q10) >> 10) * step];
+  int k0 = (512 + 0 * q10) >> 10, k2 = (512 + 2 * q10) >> 10;
+  EXPECT_EQ(U[0], row1[4 * (k0 >> 1) + 1]);
+  EXPECT_EQ(V[1], row1[4 * (k2 >> 1) + 3]);
+}
+
+TEST(OfferedResize, AreaCopiesAtOneAndAveragesAtTwo) {
+  std::mt19937 rng(13);
+  Plane p = randomPlane(40, 24, rng);
+  Arena a(1 << 18);
+  ovImage* src = fpov_ovCreateImage(40, 24, 8, 1, a.m);
+  for (int y = 0; y < 24; ++y) memcpy(src->imageData + y * src->widthStep, &p.px[(size_t)y * 40], 40);
+  ovImage* sum = fpov_ovCreateImage(41, 25, OV_DEPTH_32S, 1, a.m);
+  ASSERT_EQ(fpov_ovIntegral(src, sum, nullptr), 0);
+  std::vector<int32_t> table(2 * 41);
+  ovImage* same = fpov_ovCreateImage(40, 24, 8, 1, a.m);
+  ASSERT_EQ(ovResize_area(table.data(), src, same, sum, 40, 24, 40, 24), 0);
+  EXPECT_EQ(0, memcmp(same->imageData, src->imageData, (size_t)src->widthStep * 24));
+  ovImage* half = fpov_ovCreateImage(20, 12, 8, 1, a.m);
+  ASSERT_EQ(ovResize_area(table.data(), src, half, sum, 40, 24, 20, 12), 0);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) {
+      int s = p.at(2 * x, 2 * y) + p.at(2 * x + 1, 2 * y) + p.at(2 * x, 2 * y + 1) + p.at(2 * x + 1, 2 * y + 1);
+      ASSERT_EQ(half->imageData[y * half->widthStep + x], s / 4);
+    }
+  // An odd ratio stays inside the integral (ASan) and keeps values in range.
+  ovImage* third = fpov_ovCreateImage(13, 9, 8, 1, a.m);
+  ASSERT_EQ(ovResize_area(table.data(), src, third, sum, 40, 24, 13, 9), 0);
+  EXPECT_EQ(ovResize_area(nullptr, src, third, sum, 40, 24, 13, 9), 2);
+}
+
 }  // namespace
