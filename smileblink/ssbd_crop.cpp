@@ -23,12 +23,23 @@ struct Picture {
   ptrdiff_t pitch;
   MInt32 width, height;
   const MUInt8* Row(MInt32 r) const { return base + static_cast<ptrdiff_t>(r) * pitch; }
-  MInt32 ClampX(int64_t c) const { return c < 0 ? 0 : (c >= width ? width - 1 : static_cast<MInt32>(c)); }
-  MInt32 ClampY(int64_t r) const { return r < 0 ? 0 : (r >= height ? height - 1 : static_cast<MInt32>(r)); }
+  // kClamp false: the caller has proven every read inside the picture.
+  template <bool kClamp>
+  MInt32 ClampX(int64_t c) const {
+    return !kClamp ? static_cast<MInt32>(c) : c < 0 ? 0 : (c >= width ? width - 1 : static_cast<MInt32>(c));
+  }
+  template <bool kClamp>
+  MInt32 ClampY(int64_t r) const {
+    return !kClamp ? static_cast<MInt32>(r) : r < 0 ? 0 : (r >= height ? height - 1 : static_cast<MInt32>(r));
+  }
 };
 
-// floor(v / 65536) and the fraction, without shifting a negative value.
-inline int64_t FloorQ16(int64_t v) { return v >= 0 ? v / 65536 : -((-v + 65535) / 65536); }
+// floor(v / 65536), without shifting a negative value; positions of the
+// unclamped path are never negative.
+template <bool kClamp>
+inline int64_t FloorQ16(int64_t v) {
+  return !kClamp || v >= 0 ? v >> 16 : -((-v + 65535) >> 16);
+}
 
 inline int Blend(int a, int b, int f) { return ((a << 16) + f * (b - a)) >> 16; }
 
@@ -38,12 +49,13 @@ struct Sampler;
 template <class Fmt>
 struct Sampler<Fmt, false> {
   static int Pixel(const Picture& p, MInt32 c, MInt32 r) { return Fmt::L(p.Row(r), c); }
+  template <bool kClamp>
   static int At(const Picture& p, int64_t X, int64_t Y, int64_t xEnd, int64_t yEnd) {
-    const int64_t ix = FloorQ16(X), iy = FloorQ16(Y);
+    const int64_t ix = FloorQ16<kClamp>(X), iy = FloorQ16<kClamp>(Y);
     const int fx = static_cast<int>(X - ix * 65536), fy = static_cast<int>(Y - iy * 65536);
-    const MInt32 c0 = p.ClampX(ix), r0 = p.ClampY(iy);
+    const MInt32 c0 = p.ClampX<kClamp>(ix), r0 = p.ClampY<kClamp>(iy);
     if (iy + 1 > yEnd || ix + 1 > xEnd) return Pixel(p, c0, r0);
-    const MInt32 c1 = p.ClampX(ix + 1), r1 = p.ClampY(iy + 1);
+    const MInt32 c1 = p.ClampX<kClamp>(ix + 1), r1 = p.ClampY<kClamp>(iy + 1);
     const int top = Blend(Pixel(p, c0, r0), Pixel(p, c1, r0), fx);
     const int bottom = Blend(Pixel(p, c0, r1), Pixel(p, c1, r1), fx);
     return Blend(top, bottom, fy);
@@ -52,14 +64,15 @@ struct Sampler<Fmt, false> {
 
 template <class Fmt>
 struct Sampler<Fmt, true> {
+  template <bool kClamp>
   static int At(const Picture& p, int64_t X, int64_t Y, int64_t xEnd, int64_t yEnd) {
-    const int64_t ix = FloorQ16(X), iy = FloorQ16(Y);
+    const int64_t ix = FloorQ16<kClamp>(X), iy = FloorQ16<kClamp>(Y);
     const int fx = static_cast<int>(X - ix * 65536), fy = static_cast<int>(Y - iy * 65536);
-    const MInt32 c0 = p.ClampX(ix), r0 = p.ClampY(iy);
+    const MInt32 c0 = p.ClampX<kClamp>(ix), r0 = p.ClampY<kClamp>(iy);
     int r00, g00, b00;
     Fmt::Rgb(p.Row(r0), c0, &r00, &g00, &b00);
     if (iy + 1 > yEnd || ix + 1 > xEnd) return Fmt::Luma(r00, g00, b00);
-    const MInt32 c1 = p.ClampX(ix + 1), r1 = p.ClampY(iy + 1);
+    const MInt32 c1 = p.ClampX<kClamp>(ix + 1), r1 = p.ClampY<kClamp>(iy + 1);
     int r10, g10, b10, r01, g01, b01, r11, g11, b11;
     Fmt::Rgb(p.Row(r0), c1, &r10, &g10, &b10);
     Fmt::Rgb(p.Row(r1), c0, &r01, &g01, &b01);
@@ -76,9 +89,10 @@ struct Sampler<Fmt, true> {
 struct Plan {
   int64_t bx, by, ax, ay, jx, jy, xEnd, yEnd;
   bool flipRows, mirror;
+  int64_t x0, y0;  // the rectangle's top-left corner
 };
 
-template <class Fmt>
+template <class Fmt, bool kClamp>
 void Crop(ovImage* dst, const Picture& pic, const Plan& pl) {
   const MInt32 dw = dst->width, dh = dst->height;
   for (MInt32 j = 0; j < dh; ++j) {
@@ -86,10 +100,10 @@ void Crop(ovImage* dst, const Picture& pic, const Plan& pl) {
     int64_t X = pl.bx + j * pl.jx, Y = pl.by + j * pl.jy;
     if (pl.mirror) {
       for (MInt32 i = dw - 1; i >= 0; --i, X += pl.ax, Y += pl.ay)
-        out[i] = static_cast<MUInt8>(Sampler<Fmt>::At(pic, X, Y, pl.xEnd, pl.yEnd));
+        out[i] = static_cast<MUInt8>(Sampler<Fmt>::template At<kClamp>(pic, X, Y, pl.xEnd, pl.yEnd));
     } else {
       for (MInt32 i = 0; i < dw; ++i, X += pl.ax, Y += pl.ay)
-        out[i] = static_cast<MUInt8>(Sampler<Fmt>::At(pic, X, Y, pl.xEnd, pl.yEnd));
+        out[i] = static_cast<MUInt8>(Sampler<Fmt>::template At<kClamp>(pic, X, Y, pl.xEnd, pl.yEnd));
     }
   }
 }
@@ -98,7 +112,13 @@ template <class Fmt>
 bool Run(ovImage* dst, const OSVL_OFFSCREEN* src, const Plan& pl) {
   if (src->pitch[0] < Fmt::RowBytes(src->width)) return false;
   const Picture pic = {src->plane[0], src->pitch[0], src->width, src->height};
-  Crop<Fmt>(dst, pic, pl);
+  // Every sample lies in [x, x + w] x [y, y + h] and reads at most one
+  // column and row further inside that box: a box inside the picture needs
+  // no clamping.
+  if (pl.x0 >= 0 && pl.y0 >= 0 && pl.xEnd < pic.width && pl.yEnd < pic.height)
+    Crop<Fmt, false>(dst, pic, pl);
+  else
+    Crop<Fmt, true>(dst, pic, pl);
   return true;
 }
 
@@ -119,13 +139,13 @@ MRESULT OSSBD_ovCvtSizeColor(ovImage* dst, MInt32 x, MInt32 y, MInt32 w, MInt32 
   pl.flipRows = code == 4;
   if (code == 1 || code == 4) {
     const int64_t sx = static_cast<int64_t>(w) * 65536 / dw, sy = static_cast<int64_t>(h) * 65536 / dh;
-    pl = {x16, y16, sx, 0, 0, sy, pl.xEnd, pl.yEnd, pl.flipRows, pl.mirror};
+    pl = {x16, y16, sx, 0, 0, sy, pl.xEnd, pl.yEnd, pl.flipRows, pl.mirror, x, y};
   } else {
     const int64_t sx = static_cast<int64_t>(h) * 65536 / dw, sy = static_cast<int64_t>(w) * 65536 / dh;
     if (code == 2)
-      pl = {x16, pl.yEnd * 65536, 0, -sx, sy, 0, pl.xEnd, pl.yEnd, false, pl.mirror};
+      pl = {x16, pl.yEnd * 65536, 0, -sx, sy, 0, pl.xEnd, pl.yEnd, false, pl.mirror, x, y};
     else
-      pl = {pl.xEnd * 65536, y16, 0, sx, -sy, 0, pl.xEnd, pl.yEnd, false, pl.mirror};
+      pl = {pl.xEnd * 65536, y16, 0, sx, -sy, 0, pl.xEnd, pl.yEnd, false, pl.mirror, x, y};
   }
   switch (src->format) {
     case 0x101: Run<px::Rgb565<true>>(dst, src, pl); break;
