@@ -36,11 +36,17 @@ const MUInt8 kSegment[3] = {0, 0, 1};
 
 inline MUInt32 NodeCount(const GridGraph_2D_4C* g) { return (MUInt32)g->W * (MUInt32)g->H; }
 
+/* A node of the real grid (not the margin).  The block row comes from a
+ * multiplication by the stored inverse of B, corrected to the exact
+ * quotient: the setters test every node they are given. */
 bool IsReal(const GridGraph_2D_4C* g, MUInt32 p) {
   if (p >= NodeCount(g)) return false;
-  const MUInt32 blk = p >> 6;
-  const MUInt32 ex = (blk % (MUInt32)g->B) * 8u + (p & 7u);
-  const MUInt32 ey = (blk / (MUInt32)g->B) * 8u + ((p >> 3) & 7u);
+  const MUInt32 blk = p >> 6, B = (MUInt32)g->B;
+  MUInt32 by = (MUInt32)(((uint64_t)blk * g->block_inverse) >> 40);
+  while ((uint64_t)by * B > blk) --by;
+  while ((uint64_t)(by + 1) * B <= blk) ++by;
+  const MUInt32 ex = (blk - by * B) * 8u + (p & 7u);
+  const MUInt32 ey = by * 8u + ((p >> 3) & 7u);
   return ex >= 1 && ex <= (MUInt32)g->w && ey >= 1 && ey <= (MUInt32)g->h;
 }
 
@@ -171,6 +177,7 @@ MRESULT GridGraph_2D_4C_init(GridGraph_2D_4C* g, MUInt32 w, MUInt32 h, MHandle h
   g->H = (MInt32)next_higher_mul8(h + 2);
   g->B = g->W / 8;
   g->S = 64 * g->B - 56;
+  g->block_inverse = ((1ull << 40) + (uint64_t)g->B - 1) / (uint64_t)g->B;
   g->pool_base = (MUInt8*)MMemAlloc(hMemMgr, (MUInt32)poolBytes);
   if (!g->pool_base) return 4;
   MMemSet(g->pool_base, 0, (MUInt32)poolBytes);

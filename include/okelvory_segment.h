@@ -195,6 +195,7 @@ typedef struct _tag_GridGraph_2D_4C {
   MUInt8* pool_cursor;
   MHandle hMemMgr;
   MUInt32 mark_value;        /* value of mark that means "tied" in this adoption */
+  MUInt64 block_inverse;     /* ceil(2^40 / B): block row of an id without a division */
 } GridGraph_2D_4C;
 
 /* Sets up a w x h grid; one pool of 26 W H + 768 bytes, cleared.  Returns 0;

@@ -131,6 +131,20 @@ TEST(GridMaxflow, RefusesBadSizesStepsAndNodes) {
     for (uint32_t i = 0; i < (uint32_t)(G.g.W * G.g.H); ++i) ASSERT_EQ(0, G.g.rc[d][i]);
 }
 
+// Exactly the real nodes are accepted by the setters, on grids wide and tall.
+TEST(GridMaxflow, SettersAcceptExactlyTheRealNodes) {
+  const uint32_t sizes[][2] = {{1, 1}, {7, 9}, {3000, 5}, {5, 3000}, {333, 77}};
+  for (auto& s : sizes) {
+    Graph G(s[0], s[1]);
+    const uint32_t n = (uint32_t)(G.g.W * G.g.H);
+    std::vector<bool> real(n, false);
+    for (uint32_t y = 0; y < s[1]; ++y)
+      for (uint32_t x = 0; x < s[0]; ++x) real[G.id(x, y)] = true;
+    for (uint32_t p = 0; p < n + 70; ++p)
+      ASSERT_EQ(p < n && real[p] ? 0 : 2, set_terminal_cap(&G.g, p, 1, 0)) << s[0] << "x" << s[1] << " id " << p;
+  }
+}
+
 TEST(GridMaxflow, OneNodeGrid) {
   for (int sink = 0; sink < 2; ++sink) {
     Graph G(1, 1);
