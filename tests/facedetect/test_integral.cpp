@@ -74,6 +74,17 @@ TEST_P(Integral16, MatchesDefinitionModulo) {
       if (withSq) worst = std::max<int64_t>(worst, std::llabs((int64_t)sq[(size_t)y * 512 + x] - (r.Q(y, x) & 0xFFFFFFFF)));
     }
   EXPECT_EQ(worst, 0) << k.name;
+#ifdef KV_HAVE_OPENCV
+  cv::Mat m(h, w, CV_8U, ps.px.data()), cs, csq;
+  cv::integral(m, cs, csq, CV_32S, CV_64F);
+  for (int y = 0; y <= h; ++y)
+    for (int x = 0; x <= w; ++x) {
+      ASSERT_EQ(sum[(size_t)y * 512 + x], (uint16_t)(cs.at<int>(y, x) & 0xFFFF));
+      if (withSq) {
+        ASSERT_EQ(sq[(size_t)y * 512 + x], (uint32_t)(uint64_t)csq.at<double>(y, x));
+      }
+    }
+#endif
 }
 INSTANTIATE_TEST_SUITE_P(Sizes, Integral16,
                          ::testing::Combine(::testing::Range(0, 4),
