@@ -190,6 +190,59 @@ MRESULT OKELVORY_FaceFromImage(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlo
   return OKELVORY_GetRefCurAllRect(hEngine, pBlock, dx, dy, wx, wy, lFrame, bProgress);
 }
 
+MInt32 OKELVORYGetCopyRect(MRECT* pRect, MInt32 width, MInt32 height, MRECT* pOut, const MInt32 offset[2],
+                          MInt32 padX, MInt32 padY) {
+  if (!pRect || !pOut || !offset) return MERR_INVALID_PARAM;
+  MRECT r = {std::max(pRect->left - padX, 0), std::max(pRect->top - padY, 0), std::min(pRect->right + padX, width),
+             std::min(pRect->bottom + padY, height)};
+  MRECT o = r;
+  OKELVORY_MoveRect(&o, OKELVORY_POINT{-offset[0], -offset[1]});
+  *pRect = r;
+  *pOut = o;
+  if (o.right < 2) return -1;
+  if (o.left >= width - 2) return -2;
+  if (o.bottom < 2) return -4;
+  if (o.top >= height - 2) return -3;
+  // Clip the moved rectangle and move the matching sides of the other, so
+  // that both keep one size.
+  if (o.left < 0) { r.left -= o.left; o.left = 0; }
+  if (o.top < 0) { r.top -= o.top; o.top = 0; }
+  if (o.right > width) { r.right -= o.right - width; o.right = width; }
+  if (o.bottom > height) { r.bottom -= o.bottom - height; o.bottom = height; }
+  *pRect = r;
+  *pOut = o;
+  return MOK;
+}
+
+MRESULT OKELVORY_RegionColorDiffMap(MHandle hMemMgr, const OSVL_OFFSCREEN* pA, const OSVL_OFFSCREEN* pB, MUInt8* pOut,
+                                    const OKELVORYTRegionLabel* pRegions, const MInt32 offset[2], MInt32 lLast) {
+  if (!pA || !pB || !pOut || !pRegions || !offset) return MERR_INVALID_PARAM;
+  const MInt32 w = pA->width, h = pA->height;
+  if (w <= 0 || h <= 0 || pB->width != w || pB->height != h) return MERR_INVALID_PARAM;
+  OKELVORYTRegionLabel st = {};
+  if (OKELVORYTRegionLabel_Init(hMemMgr, &st, 0, 0, w, h, w, h, 500) != MOK) return MERR_NO_MEMORY;
+  auto* map = kv::AllocArray<MUInt8>(hMemMgr, (int64_t)w * h);
+  if (!map) {
+    OKELVORYTRegionLabel_Clear(hMemMgr, &st);
+    return MERR_NO_MEMORY;
+  }
+  for (MInt32 k = 0; k < pRegions->lRegionNum && pRegions->pRegion; ++k) {
+    const OKELVORY_REGION& g = pRegions->pRegion[k];
+    MRECT ra, rb;
+    CreateCompareRect_OAP(w, h, offset, (g.lLeft + g.lRight) >> 1, (g.lTop + g.lBottom) >> 1,
+                          g.lRight - g.lLeft + 40, g.lBottom - g.lTop + 40, &ra, &rb, 0);
+    MMemSet(map, 0, (MUInt32)(w * h));
+    CalColorDiffMap_OAP(pA, pB, map, w, &ra, &rb, 10, lLast);
+    OKELVORYTRegionLabel_RegionLabel(hMemMgr, nullptr, &st, map, 4, 255, 1);
+    OKELVORYSD_Filter_Size(hMemMgr, nullptr, &st, w * h, 50, 10, w, 1);
+    for (MInt32 i = 0; i < w * h && st.pLabelMap; ++i)
+      if (st.pLabelMap[i]) pOut[i] = 255;
+  }
+  kv::FreePtr(hMemMgr, map);
+  OKELVORYTRegionLabel_Clear(hMemMgr, &st);
+  return MOK;
+}
+
 MRESULT OKELVORY_CalFaceReplacedInfoFromImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                                               MInt32 lRefIndex, OKELVORY_FACEINFO*, MInt32) {
   if (!hEngine || !pImgArray || !pImgArray->pImg) return MERR_INVALID_PARAM;

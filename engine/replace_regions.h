@@ -17,6 +17,15 @@ MRESULT OKELVORY_GetReplaceFaceTag(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* 
 MRESULT OKELVORY_GetRefCurAllRect(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock, MInt32 dx, MInt32 dy,
                                   MInt32 lWorkDx, MInt32 lWorkDy, MInt32 lFrame, MInt32 bProgress);
 MRESULT OKELVORY_FaceFromImage(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlock, MInt32 lFrame, MInt32 bProgress);
+/* Grows pRect by the pads and clips it; pOut = it moved by minus the
+ * offset.  -1, -2, -4, -3 when pOut leaves the image on the left, right,
+ * top or bottom by its last two pixels; else both are clipped to one size. */
+MInt32 OKELVORYGetCopyRect(MRECT* pRect, MInt32 width, MInt32 height, MRECT* pOut, const MInt32 offset[2],
+                          MInt32 padX, MInt32 padY);
+/* Refines difference regions by colour: per region a colour map around it,
+ * labelled 4-connected and filtered; every kept pixel of pOut becomes 255. */
+MRESULT OKELVORY_RegionColorDiffMap(MHandle hMemMgr, const OSVL_OFFSCREEN* pA, const OSVL_OFFSCREEN* pB, MUInt8* pOut,
+                                    const OKELVORYTRegionLabel* pRegions, const MInt32 offset[2], MInt32 lLast);
 MRESULT OKELVORY_CalFaceReplacedInfoFromImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                                               MInt32 lRefIndex, OKELVORY_FACEINFO* pFaceInfo, MInt32 lMaxPerson);
 }
