@@ -214,6 +214,20 @@ TEST(DiffColor, SaturatedFramesAndTheBoundaries) {
   EXPECT_EQ(0, m[4]);
 }
 
+TEST(DiffColor, EmptyRectangleComparesNothing) {
+  const ColorFrame A = random_frame(12, 6, 0x604, 1), B = near_copy(A, 20, 2);
+  std::vector<MUInt8> map(12 * 6, kMark);
+  const MRECT empty = {4, 2, 4, 6}, flat = {0, 3, 12, 3};
+  for (const MRECT& r : {empty, flat}) {
+    std::fill(map.begin(), map.end(), kMark);
+    const OKELVORY_LUMAOFFSETPAIR p = CalColorDiffMapBW_OAP(&A.img, &B.img, map.data(), 12, &r, &r, 15);
+    EXPECT_EQ(0, p.lOffsetA);
+    EXPECT_EQ(0, p.lOffsetB);
+    for (MUInt8 v : map) ASSERT_EQ(0, v);
+    EXPECT_EQ(0, CalColorDiffMapBW_2threshold_OAP(&A.img, &B.img, map.data(), 12, &r, &r, 15));
+  }
+}
+
 TEST(DiffColor, OverlapRectangles) {
   MRECT f, s;
   const MInt32 off[2] = {3, -2};

@@ -466,3 +466,75 @@ TEST(EdgeRealFrame, SmoothLocalMotionIsRecovered) {
   EXPECT_GT(v.right - v.left, ref.w - 16);
   EXPECT_GT(v.bottom - v.top, ref.h - 16);
 }
+
+// Odd sizes, pitches wider than rows and every accepted luma layout: a
+// known global shift leaves flat grids at that shift.
+struct SizeCase {
+  MInt32 w, h, pad;
+  MUInt32 format;
+  MInt32 gx, gy;
+};
+
+class EdgeEntrySizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(EdgeEntrySizes, KnownShiftGivesFlatGrids) {
+  const SizeCase& k = GetParam();
+  const Plane luma = edgetest::texture(k.w, k.h, 5 + k.w, k.w + k.pad);
+  const Plane moved = warp(luma, [&](MInt32, MInt32, double* fx, double* fy) {
+    *fx = k.gx;
+    *fy = k.gy;
+  });
+  const MInt32 step = k.format == 0x501 ? 2 : 1;
+  Plane ref(k.w * step, k.h, k.w * step + k.pad, 0x80), cur = ref;
+  for (MInt32 y = 0; y < k.h; ++y)
+    for (MInt32 x = 0; x < k.w; ++x) {
+      ref.at(x * step, y) = luma.at(x, y);
+      cur.at(x * step, y) = moved.at(x, y);
+    }
+  OSVL_OFFSCREEN a = edgetest::luma_image(ref, k.format), b = edgetest::luma_image(cur, k.format);
+  a.width = b.width = k.w;
+  FocusGuard g(k.w, k.h);
+  g.f->ptGlobalOffset[1] = {k.gx, k.gy};
+  MRECT v;
+  ASSERT_EQ(MOK, OKELVORY_GetEdgeOffset(nullptr, g.f, &a, &b, &v, 0, nullptr, nullptr));
+  const MInt32 n = g.f->lGridCols * g.f->lGridRows;
+  EXPECT_EQ((k.w + 255) / 256 + 2, g.f->lGridCols);
+  EXPECT_EQ((k.h + 255) / 256 + 2, g.f->lGridRows);
+  for (MInt32 i = 0; i < n; ++i) {
+    ASSERT_EQ(k.gx * 256, g.f->pOffsetX[1][i]) << i;
+    ASSERT_EQ(k.gy * 256, g.f->pOffsetY[1][i]) << i;
+  }
+  EXPECT_EQ((std::max(k.gx, 0) + 3) & ~3, v.left);
+  EXPECT_EQ((std::max(k.gy, 0) + 3) & ~3, v.top);
+  EXPECT_EQ((k.w + std::min(k.gx, 0)) & ~3, v.right);
+  EXPECT_EQ((k.h + std::min(k.gy, 0)) & ~3, v.bottom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, EdgeEntrySizes,
+                         ::testing::Values(SizeCase{513, 513, 0, 0x604, 3, 2},
+                                           SizeCase{1001, 777, 13, 0x601, -6, 4},
+                                           SizeCase{777, 1001, 3, 0x802, 0, -9},
+                                           SizeCase{700, 600, 8, 0x501, 2, -2}));
+
+// Global offsets up to the frame edge: blocks of the current frame fall
+// partly or wholly outside it (zeros), and nothing is read outside a plane.
+class EdgeEntryFarOffsets : public EdgeEntry,
+                            public ::testing::WithParamInterface<OKELVORY_POINT> {};
+
+TEST_P(EdgeEntryFarOffsets, MeasureWithoutLeavingThePlanes) {
+  FocusGuard g(W, H);
+  ASSERT_LT(std::abs(GetParam().x), W);  // the cases stand at the frame edge
+  ASSERT_LT(std::abs(GetParam().y), H);
+  g.f->ptGlobalOffset[1] = GetParam();
+  MRECT v;
+  ASSERT_EQ(MOK, OKELVORY_GetEdgeOffset(nullptr, g.f, &a_, &b_, &v, 0, nullptr, nullptr));
+  EXPECT_GE(v.left, 0);
+  EXPECT_GE(v.top, 0);
+  EXPECT_LE(v.right, W);
+  EXPECT_LE(v.bottom, H);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, EdgeEntryFarOffsets,
+                         ::testing::Values(OKELVORY_POINT{1099, 0}, OKELVORY_POINT{-1099, 699},
+                                           OKELVORY_POINT{0, -699}, OKELVORY_POINT{300, -200},
+                                           OKELVORY_POINT{-257, 255}));
