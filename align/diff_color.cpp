@@ -86,8 +86,6 @@ inline void clear_map(MUInt8* map, MInt32 pitch, const OSVL_OFFSCREEN* B) {
   MMemSet(map, 0, (MUInt32)((MInt64)pitch * B->height));
 }
 
-inline bool mid_tone(MInt32 y) { return y >= 16 && y <= 244; }
-
 // Offsets that raise the darker frame by the mean difference (sums of n).
 OKELVORY_LUMAOFFSETPAIR raise_darker(MUInt64 sumA, MUInt64 sumB, MUInt64 n) {
   OKELVORY_LUMAOFFSETPAIR p = {0, 0};
