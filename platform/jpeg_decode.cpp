@@ -59,23 +59,42 @@ struct RawPlanes {
   MUInt8* plane[3];
   MInt32 pitch[3];
   MInt32 w[3], h[3];
-  MInt32 hs[3], vs[3];
+  MInt32 hs[3], vs[3];  // with hmax, vmax: picture pixels per sample
+  MInt32 rows[3];       // rows a component gives per iMCU row
   MInt32 hmax, vmax;
   MInt32 width, height;
   bool direct;  // the picture went straight into the target
 };
 
 // Strip rows of one iMCU row into a 4:2:0 target of the JPEG's own size:
-// luma rows [16 r, 16 r + 16), chroma rows [8 r, 8 r + 8), clipped.
+// luma rows [16 r, 16 r + 16), chroma rows [8 r, 8 r + 8), clipped.  The
+// two chroma strips of a V-first or U-first pair plane are interleaved in
+// one pass of 16-bit words.
 void StripToTarget(const Picture& t, MInt64 r, MUInt8* const strip[3], const MInt32 pitch[3]) {
+  const Channel& cu = t.c[1];
+  const Channel& cv = t.c[2];
+  const bool pairs = cu.p && cv.p && cu.step == 2 && cv.step == 2 && cu.pitch == cv.pitch &&
+                     (cu.p + 1 == cv.p || cv.p + 1 == cu.p);
   for (int i = 0; i < 3; ++i) {
     const Channel& c = t.c[i];
-    if (!c.p) continue;
+    if (!c.p || (pairs && i == 2)) continue;
     const MInt64 per = i == 0 ? 16 : 8;
     for (MInt64 k = 0; k < per; ++k) {
       const MInt64 y = r * per + k;
       if (y >= c.h) break;
       const MUInt8* src = strip[i] + (size_t)(k * pitch[i]);
+      if (pairs && i == 1) {
+        // First byte of each pair from the lower channel, second from the other.
+        const bool uFirst = cu.p < cv.p;
+        const MUInt8* lo = uFirst ? src : strip[2] + (size_t)(k * pitch[2]);
+        const MUInt8* hi = uFirst ? strip[2] + (size_t)(k * pitch[2]) : src;
+        MUInt8* dst = (uFirst ? cu.p : cv.p) + (size_t)y * c.pitch;
+        for (MInt32 x = 0; x < c.w; ++x) {
+          const MUInt16 word = (MUInt16)(lo[x] | (hi[x] << 8));
+          std::memcpy(dst + 2 * (size_t)x, &word, 2);  // little-endian targets
+        }
+        continue;
+      }
       MUInt8* dst = c.p + (size_t)y * c.pitch;
       if (c.step == 1) {
         std::memcpy(dst, src, (size_t)c.w);
@@ -86,11 +105,20 @@ void StripToTarget(const Picture& t, MInt64 r, MUInt8* const strip[3], const MIn
   }
 }
 
-// Decodes into raw component planes (block from the platform allocator,
-// given back by the caller).  Returns 0 or MERR_BAD_JPEG / MERR_NO_MEMORY.
+// The DCT scale M/8 for a target of tw x th: the smallest of 1/8, 1/4 and
+// 1/2 that still leaves at least twice the target's size on both axes (the
+// area average that follows then smooths what DCT scaling leaves), else 1.
+int ChooseScale(MInt64 W, MInt64 H, MInt64 tw, MInt64 th) {
+  for (int m = 1; m <= 4; m *= 2)
+    if ((W * m + 7) / 8 >= 2 * tw && (H * m + 7) / 8 >= 2 * th) return m;
+  return 8;
+}
+
 // With `direct` set and a 4:2:0 JPEG of the target's size, the strips go
-// straight into the target (out->direct tells); otherwise into whole planes.
-MRESULT DecodeRaw(const MUInt8* data, MInt32 size, const Picture* direct, RawPlanes* out) {
+// straight into the target (out->direct tells); otherwise into whole planes,
+// DCT-scaled down towards the target's size.
+MRESULT DecodeRaw(const MUInt8* data, MInt32 size, const Picture* direct, MInt32 tw, MInt32 th,
+                  RawPlanes* out) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   jpeg_progress_mgr progress;
@@ -125,14 +153,16 @@ MRESULT DecodeRaw(const MUInt8* data, MInt32 size, const Picture* direct, RawPla
   cinfo.out_color_space = nc == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
   cinfo.raw_data_out = TRUE;
   cinfo.do_fancy_upsampling = FALSE;
+  cinfo.scale_num = (unsigned)ChooseScale(W, H, tw, th);
+  cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
   // Component planes padded to whole blocks and whole iMCU rows, so that
   // jpeg_read_raw_data may write every row it produces.
   MInt64 total = 0;
   MInt64 offset[3];
   const int hmax = cinfo.max_h_samp_factor, vmax = cinfo.max_v_samp_factor;
-  const bool toTarget = direct && direct->space == kSpaceYuv && nc == 3 && direct->w == (MInt32)W &&
-                        direct->h == (MInt32)H && cinfo.comp_info[0].h_samp_factor == 2 &&
+  const bool toTarget = direct && direct->space == kSpaceYuv && nc == 3 && cinfo.scale_num == 8 &&
+                        direct->w == (MInt32)W && direct->h == (MInt32)H && cinfo.comp_info[0].h_samp_factor == 2 &&
                         cinfo.comp_info[0].v_samp_factor == 2 && cinfo.comp_info[1].h_samp_factor == 1 &&
                         cinfo.comp_info[1].v_samp_factor == 1 && cinfo.comp_info[2].h_samp_factor == 1 &&
                         cinfo.comp_info[2].v_samp_factor == 1;
@@ -140,14 +170,21 @@ MRESULT DecodeRaw(const MUInt8* data, MInt32 size, const Picture* direct, RawPla
   const MInt64 imcuRows = toTarget ? 1 : cinfo.total_iMCU_rows;
   for (int i = 0; i < nc; ++i) {
     jpeg_component_info* c = &cinfo.comp_info[i];
-    const MInt64 pitch = (MInt64)c->width_in_blocks * DCTSIZE;
-    const MInt64 rows = imcuRows * c->v_samp_factor * DCTSIZE;
+    // Each component's blocks come out DCT_scaled_size samples wide.
+    if (c->DCT_scaled_size < 1 || c->DCT_scaled_size > DCTSIZE) longjmp(err.jump, 1);
+    const MInt64 pitch = (MInt64)c->width_in_blocks * c->DCT_scaled_size;
+    const MInt64 rows = imcuRows * c->v_samp_factor * c->DCT_scaled_size;
     offset[i] = total;
     out->pitch[i] = (MInt32)pitch;
     out->w[i] = (MInt32)c->downsampled_width;
     out->h[i] = (MInt32)c->downsampled_height;
-    out->hs[i] = c->h_samp_factor;
-    out->vs[i] = c->v_samp_factor;
+    // Picture pixels per sample, in pixels of the unscaled picture: each
+    // scaled block still covers its 8 x 8 source block exactly, so the
+    // samples map onto the full-size geometry (not onto the rounded-up
+    // output size).
+    out->hs[i] = c->h_samp_factor * c->DCT_scaled_size;
+    out->vs[i] = c->v_samp_factor * c->DCT_scaled_size;
+    out->rows[i] = c->v_samp_factor * c->DCT_scaled_size;
     total += pitch * rows;
   }
   if (total > 0x7FFFFFFF) longjmp(err.jump, 1);
@@ -157,12 +194,12 @@ MRESULT DecodeRaw(const MUInt8* data, MInt32 size, const Picture* direct, RawPla
   failure = MERR_BAD_JPEG;
   for (int i = 0; i < nc; ++i) out->plane[i] = out->block + offset[i];
   JSAMPARRAY arrays[3] = {rowsY, rowsU, rowsV};
-  const int stripRows = vmax * DCTSIZE;
+  const int stripRows = vmax * cinfo.min_DCT_scaled_size;
   if (stripRows > 4 * DCTSIZE) longjmp(err.jump, 1);
   for (MInt64 row = 0; cinfo.output_scanline < cinfo.output_height; ++row) {
     const MInt64 at = toTarget ? 0 : row;
     for (int i = 0; i < nc; ++i) {
-      const int n = out->vs[i] * DCTSIZE;
+      const int n = out->rows[i];  // v factor x scaled block: rows per iMCU row
       for (int k = 0; k < n; ++k)
         arrays[i][k] = out->plane[i] + (size_t)((at * n + k) * out->pitch[i]);
     }
@@ -172,8 +209,8 @@ MRESULT DecodeRaw(const MUInt8* data, MInt32 size, const Picture* direct, RawPla
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   out->count = nc;
-  out->hmax = hmax;
-  out->vmax = vmax;
+  out->hmax = hmax * DCTSIZE;
+  out->vmax = vmax * DCTSIZE;
   out->width = (MInt32)W;
   out->height = (MInt32)H;
   out->direct = toTarget;
@@ -201,7 +238,8 @@ extern "C" MRESULT MdBitmapLoad(MHandle hContext, HMSTREAM s, MInt32 type, MBITM
   if (r != MOK) return r;
   if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return MERR_BAD_JPEG;
   RawPlanes raw;
-  r = DecodeRaw(data, size, b->dwPixelArrayFormat != MPAF_RGB565 ? &target : nullptr, &raw);
+  r = DecodeRaw(data, size, b->dwPixelArrayFormat != MPAF_RGB565 ? &target : nullptr, b->lWidth, b->lHeight,
+                &raw);
   if (r != MOK) return r;
   if (raw.direct) {
     MMemFree(nullptr, raw.block);

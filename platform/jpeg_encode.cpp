@@ -40,6 +40,22 @@ inline void PadRow(const MUInt8* src, MInt32 step, MInt32 n, MUInt8* dst, MInt32
   for (MInt32 x = n; x < padded; ++x) dst[x] = last;
 }
 
+// Splits n chroma pairs into their first and second bytes and repeats the
+// last of each up to `padded`: one pass over a pair row instead of two.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
+void SplitPairs(const MUInt8* src, MInt32 n, MUInt8* first, MUInt8* second, MInt32 padded) {
+  for (MInt32 x = 0; x < n; ++x) {
+    first[x] = src[2 * x];
+    second[x] = src[2 * x + 1];
+  }
+  for (MInt32 x = n; x < padded; ++x) {
+    first[x] = first[n - 1];
+    second[x] = second[n - 1];
+  }
+}
+
 // Encodes a 4:2:0 YUV picture (channel 0 full size, channels 1 and 2 of
 // w/2 x h/2, at least 1 x 1) into a malloc'd buffer.
 MRESULT EncodeYuv420(const Picture& pic, int quality, unsigned char** outBuf, unsigned long* outSize,
@@ -105,9 +121,19 @@ MRESULT EncodeYuv420(const Picture& pic, int quality, unsigned char** outBuf, un
       const MInt32 y = top + k < pic.h ? top + k : pic.h - 1;
       rowOf(cy, y, padW, sy + (size_t)k * padW, &rowsY[k]);
     }
+    const bool pairs = cu.step == 2 && cv.step == 2 && cu.pitch == cv.pitch && (cu.p + 1 == cv.p || cv.p + 1 == cu.p);
     for (int k = 0; k < 8; ++k) {
       MInt32 y = top / 2 + k;
       if (y >= cu.h) y = cu.h - 1;
+      if (pairs) {
+        MUInt8* u = su + (size_t)k * padCW;
+        MUInt8* v = sv + (size_t)k * padCW;
+        const bool uFirst = cu.p < cv.p;
+        SplitPairs((uFirst ? cu.p : cv.p) + (size_t)y * cu.pitch, cu.w, uFirst ? u : v, uFirst ? v : u, padCW);
+        rowsU[k] = u;
+        rowsV[k] = v;
+        continue;
+      }
       rowOf(cu, y, padCW, su + (size_t)k * padCW, &rowsU[k]);
       rowOf(cv, y, padCW, sv + (size_t)k * padCW, &rowsV[k]);
     }

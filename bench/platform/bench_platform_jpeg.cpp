@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -98,6 +99,27 @@ void BM_OursDecodeNV21(benchmark::State& state) {
   destroyOMCM(ctx);
 }
 
+// The scoring road's decode: 12 MP into 640 x 480 (DCT scaling, then area
+// average), for reference next to the full-size figures.
+void BM_OursDecodeNV21To640x480(benchmark::State& state) {
+  Fixture& f = Get();
+  if (!f.ok) return state.SkipWithError("no data");
+  MHandle ctx = createOMCM();
+  MBITMAP b = {};
+  b.dwPixelArrayFormat = MPAF_YUV420_VU_SP_ENC;
+  b.lWidth = 640;
+  b.lHeight = 480;
+  MdBitmapAlloc(&b);
+  HMSTREAM s = MStreamOpenFromMemoryBlock(f.jpeg.data(), (MInt32)f.jpeg.size());
+  for (auto _ : state) {
+    if (MdBitmapLoad(ctx, s, MD_BITMAP_TYPE_JPEG, &b) != MOK) return state.SkipWithError("decode failed");
+    g_checksum += b.pPlane[0][12345];
+  }
+  MStreamClose(s);
+  MBitmapFree(&b);
+  destroyOMCM(ctx);
+}
+
 void BM_TurboDecodeYUVPlanes(benchmark::State& state) {
   Fixture& f = Get();
   if (!f.ok) return state.SkipWithError("no data");
@@ -174,8 +196,8 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (median || (r.run_type == Run::RT_Iteration && r.iterations > 0 && !ms.count(r.run_name.function_name)))
+      const bool best = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
+      if (best || (r.run_type == Run::RT_Iteration && r.iterations > 0 && !ms.count(r.run_name.function_name)))
         ms[r.run_name.function_name] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
@@ -187,17 +209,26 @@ class Collector : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   for (auto* b : {benchmark::RegisterBenchmark("OursDecodeNV21", BM_OursDecodeNV21),
                   benchmark::RegisterBenchmark("TurboDecodeYUVPlanes", BM_TurboDecodeYUVPlanes),
+                  benchmark::RegisterBenchmark("OursDecodeNV21To640x480", BM_OursDecodeNV21To640x480),
                   benchmark::RegisterBenchmark("TurboDecompress2Rgb", BM_TurboDecompress2Rgb),
                   benchmark::RegisterBenchmark("OursEncodeQ98", BM_OursEncodeQ98),
                   benchmark::RegisterBenchmark("TurboCompressFromYUVPlanesQ98", BM_TurboCompressFromYUVPlanesQ98),
                   benchmark::RegisterBenchmark("TurboCompress2RgbQ98", BM_TurboCompress2RgbQ98)})
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true)
+        // The fastest repetition: the least disturbed by other work on the
+        // machine, for both sides alike.
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+          return *std::min_element(v.begin(), v.end());
+        });
   benchmark::Initialize(&argc, argv);
   Collector rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto at = [&](const char* n) { return rep.ms.count(n) ? rep.ms[n] : 0.0; };
   auto ratio = [&](const char* a, const char* b) { return at(b) > 0 ? at(a) / at(b) : 0.0; };
-  std::printf("\nours / peer (real time per 12 MP picture; 1.10 = 10 %% overhead)\n");
+  std::printf("\nours / peer (fastest of 7 repetitions, real time per 12 MP picture; 1.10 = 10 %% overhead)\n");
   std::printf("decode NV21 / tjDecompressToYUVPlanes  %.3f\n", ratio("OursDecodeNV21", "TurboDecodeYUVPlanes"));
   std::printf("decode NV21 / tjDecompress2 (RGB)      %.3f\n", ratio("OursDecodeNV21", "TurboDecompress2Rgb"));
   std::printf("encode q98  / tjCompressFromYUVPlanes  %.3f\n", ratio("OursEncodeQ98", "TurboCompressFromYUVPlanesQ98"));

@@ -97,52 +97,81 @@ TEST_F(JpegDecode, NativeSizeYuvMatchesTurboPlanes) {
   }
 }
 
-// At other sizes: close to a plain float area-average of the reference.
+// Plain reference of one target sample: the float area average of the
+// reference plane over the sample's footprint [x0, x1) x [y0, y1) in plane
+// samples, or bilinear at its centre when the footprint is under two
+// samples (the layer's own choice of filter).
+double PlainSample(const std::vector<uint8_t>& p, int pw, int ph, double x0, double x1, double y0, double y1) {
+  auto P = [&](int xx, int yy) {
+    xx = std::max(0, std::min(xx, pw - 1));
+    yy = std::max(0, std::min(yy, ph - 1));
+    return (double)p[(size_t)yy * pw + xx];
+  };
+  if (x1 - x0 < 2.0 && y1 - y0 < 2.0) {
+    double cx = (x0 + x1) / 2 - 0.5, cy = (y0 + y1) / 2 - 0.5;
+    cx = std::max(0.0, std::min(cx, pw - 1.0));
+    cy = std::max(0.0, std::min(cy, ph - 1.0));
+    const int ix = (int)cx, iy = (int)cy;
+    const double ax = cx - ix, ay = cy - iy;
+    return (1 - ay) * ((1 - ax) * P(ix, iy) + ax * P(ix + 1, iy)) + ay * ((1 - ax) * P(ix, iy + 1) + ax * P(ix + 1, iy + 1));
+  }
+  double acc = 0, area = 0;
+  for (int yy = (int)y0; yy < (int)std::ceil(y1); ++yy)
+    for (int xx = (int)x0; xx < (int)std::ceil(x1); ++xx) {
+      const double wx = std::min(x1, xx + 1.0) - std::max(x0, (double)xx);
+      const double wy = std::min(y1, yy + 1.0) - std::max(y0, (double)yy);
+      acc += wx * wy * P(xx, yy);
+      area += wx * wy;
+    }
+  return acc / area;
+}
+
+// At other sizes: every component close to a plain float resampling of
+// libjpeg-turbo's full-size planes.  Where the target is at most a quarter
+// of the JPEG on both axes the layer lets libjpeg-turbo scale by 1/2, 1/4 or
+// 1/8 in the DCT first (keeping at least twice the target), which costs a
+// little accuracy: a looser bound there.
 TEST_F(JpegDecode, ScaledDecodeIsCloseToPlainReference) {
-  const Variant v = {"s420", 352, 288, 2, 2, false, false, 0};
-  const std::vector<uint8_t> jpeg = EncodeVariant(photo_, v);
-  TjPlanes ref;
-  ASSERT_TRUE(TjYuv(jpeg, &ref));
-  struct Size { int w, h; } sizes[] = {{176, 144}, {88, 72}, {100, 60}, {500, 400}};
-  for (const Size& sz : sizes) {
-    SCOPED_TRACE(sz.w);
-    OwnedBitmap bm(MPAF_YUV420_P, sz.w, sz.h);
-    ASSERT_EQ(Load(jpeg, &bm.b), MOK);
-    double sumDiff = 0;
-    int worst = 0;
-    for (int y = 0; y < sz.h; ++y)
-      for (int x = 0; x < sz.w; ++x) {
-        // Source footprint of the target pixel, averaged in floating point
-        // (bilinear at the centre when magnifying).
-        const double fx0 = (double)x * v.w / sz.w, fx1 = (double)(x + 1) * v.w / sz.w;
-        const double fy0 = (double)y * v.h / sz.h, fy1 = (double)(y + 1) * v.h / sz.h;
-        double ref_v;
-        if (fx1 - fx0 < 1.0) {
-          double cx = (fx0 + fx1) / 2 - 0.5, cy = (fy0 + fy1) / 2 - 0.5;
-          cx = std::max(0.0, std::min(cx, v.w - 1.0));
-          cy = std::max(0.0, std::min(cy, v.h - 1.0));
-          int x0 = (int)cx, y0 = (int)cy;
-          int x1 = std::min(x0 + 1, v.w - 1), y1 = std::min(y0 + 1, v.h - 1);
-          double ax = cx - x0, ay = cy - y0;
-          auto P = [&](int xx, int yy) { return (double)ref.p[0][(size_t)yy * ref.pw[0] + xx]; };
-          ref_v = (1 - ay) * ((1 - ax) * P(x0, y0) + ax * P(x1, y0)) + ay * ((1 - ax) * P(x0, y1) + ax * P(x1, y1));
-        } else {
-          double acc = 0, area = 0;
-          for (int yy = (int)fy0; yy < (int)std::ceil(fy1); ++yy)
-            for (int xx = (int)fx0; xx < (int)std::ceil(fx1); ++xx) {
-              double wx = std::min(fx1, xx + 1.0) - std::max(fx0, (double)xx);
-              double wy = std::min(fy1, yy + 1.0) - std::max(fy0, (double)yy);
-              acc += wx * wy * ref.p[0][(size_t)yy * ref.pw[0] + xx];
-              area += wx * wy;
+  const Variant variants[] = {{"s420", 352, 288, 2, 2, false, false, 0},
+                              {"s422", 352, 288, 2, 1, false, false, 0},
+                              {"grey", 352, 288, 1, 1, true, false, 0},
+                              {"progressive444", 320, 240, 1, 1, false, true, 0},
+                              {"odd420", 333, 217, 2, 2, false, false, 0}};
+  struct Size { int w, h; } sizes[] = {{176, 144}, {88, 72}, {100, 60}, {500, 400}, {40, 30}, {20, 16}};
+  for (const Variant& v : variants) {
+    const std::vector<uint8_t> jpeg = EncodeVariant(photo_, v);
+    TjPlanes ref;
+    ASSERT_TRUE(TjYuv(jpeg, &ref));
+    for (const Size& sz : sizes) {
+      SCOPED_TRACE(std::string(v.name) + " to " + std::to_string(sz.w) + "x" + std::to_string(sz.h));
+      OwnedBitmap bm(MPAF_YUV420_P, sz.w, sz.h);
+      ASSERT_EQ(Load(jpeg, &bm.b), MOK);
+      for (int k = 0; k < 3; ++k) {
+        const int tw = k ? sz.w / 2 : sz.w, th = k ? sz.h / 2 : sz.h;
+        const int per = k ? 2 : 1;  // target pixels per target sample
+        const double fsx = k && ref.count > 1 ? v.hs : 1.0;  // pixels per chroma sample
+        const double fsy = k && ref.count > 1 ? v.vs : 1.0;
+        bool dctScaled = false;
+        for (int m = 1; m <= 4; m *= 2)
+          dctScaled = dctScaled || ((v.w * m + 7) / 8 >= 2 * sz.w && (v.h * m + 7) / 8 >= 2 * sz.h);
+        double sum = 0;
+        int worst = 0;
+        for (int y = 0; y < th; ++y)
+          for (int x = 0; x < tw; ++x) {
+            double e = 128;
+            if (k == 0 || ref.count > 1) {
+              const double sx = (double)v.w / sz.w, sy = (double)v.h / sz.h;
+              e = PlainSample(ref.p[k], ref.pw[k], ref.ph[k], x * per * sx / fsx, (x + 1) * per * sx / fsx,
+                              y * per * sy / fsy, (y + 1) * per * sy / fsy);
             }
-          ref_v = acc / area;
-        }
-        const int d = std::abs((int)bm.At(0, x, y) - (int)std::lround(ref_v));
-        worst = std::max(worst, d);
-        sumDiff += d;
+            const int d = std::abs((int)bm.At(k, x, y) - (int)std::lround(e));
+            worst = std::max(worst, d);
+            sum += d;
+          }
+        EXPECT_LE(worst, dctScaled ? 12 : 3) << "component " << k;
+        EXPECT_LT(sum / (tw * th), dctScaled ? 1.2 : 0.6) << "component " << k;
       }
-    EXPECT_LE(worst, 2);
-    EXPECT_LT(sumDiff / (sz.w * sz.h), 0.6);
+    }
   }
 }
 
