@@ -79,4 +79,12 @@ void ZoomFDYUV_YUV422(MUInt8* dstY, MUInt8* dstU, MUInt8* dstV, MInt32 srcStep, 
 MInt32 ovResize_area(MInt32* pTable, const ovImage* pSrc, ovImage* pDst, const ovImage* pSum32,
                      MInt32 srcW, MInt32 srcH, MInt32 dstW, MInt32 dstH);
 
+/* The area average of ovResize_area on the dstW x dstH window centred on
+ * (cx, cy) at scale source pixels per destination pixel; destination pixels
+ * whose window leaves the source are not written (the first columns up to a
+ * multiple of 4).  scale 1.0 copies.  Returns 0 or 2. */
+MInt32 ovResize_area_rect(MInt32* pTable, const ovImage* pSrc, ovImage* pDst,
+                          const ovImage* pSum32, MInt32 srcW, MInt32 srcH, MInt32 dstW,
+                          MInt32 dstH, float scale, MInt32 cx, MInt32 cy);
+
 #endif

@@ -92,4 +92,79 @@ MInt32 ovResize_area(MInt32* pTable, const ovImage* pSrc, ovImage* pDst, const o
   return 0;
 }
 
+// Area-average resize of the dstW x dstH window centred on (cx, cy), scaled
+// by scale source pixels per destination pixel; destination pixels whose
+// window would leave the source are not written.  Integral reads are
+// clamped to the integral (they matter only inside it).
+MInt32 ovResize_area_rect(MInt32* pTable, const ovImage* pSrc, ovImage* pDst,
+                          const ovImage* pSum32, MInt32 srcW, MInt32 srcH, MInt32 dstW,
+                          MInt32 dstH, float scale, MInt32 cx, MInt32 cy) {
+  if (!pTable || !pSrc || !pDst || !pSum32 || srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 ||
+      !(scale > 0))
+    return 2;
+  if (!pSrc->imageData || !pDst->imageData || !pSum32->imageData) return 2;
+  if (pDst->widthStep < dstW || pDst->height < dstH) return 2;
+  const int64_t q = (int64_t)(scale * 65536.0f + 0.5f);
+  const MInt32 norm = (MInt32)((double)(65536.0f / (scale * scale)) + 0.5);
+  const int64_t inv = (int64_t)(65536.0 / (double)scale);
+  const int64_t half = (dstW * q + 0x8000) >> 17;
+  int64_t x0 = 0, y0 = 0, x1 = dstW, y1 = dstH;
+  if (cx - half < 0) x0 = (((((half - cx) * inv + inv + 0x8000) >> 16) + 3) / 4) * 4;
+  if (cy - half < 0) y0 = ((half - cy) * inv + inv + 0x8000) >> 16;
+  if (cx + half >= srcW) x1 = dstW - (((cx + half - srcW) * inv + inv + 0x8000) >> 16);
+  if (cy + half >= srcH) y1 = dstH - (((cy + half - srcH) * inv + inv + 0x8000) >> 16);
+  if (x0 > dstW) x0 = dstW;
+  if (y0 > dstH) y0 = dstH;
+  if (x1 < x0) x1 = x0;
+  if (y1 < y0) y1 = y0;
+  const int64_t ox = cx - ((((int64_t)(dstW >> 1)) * q + 0x8000) >> 16);
+  const int64_t oy = cy - ((((int64_t)(dstH >> 1)) * q + 0x8000) >> 16);
+  if (scale - 1.0f < 0.00001f) {
+    for (int64_t y = y0; y < y1; ++y) {
+      int64_t sy = oy + y;
+      if (sy < 0 || sy >= srcH || sy >= pSrc->height) continue;
+      MUInt8* out = pDst->imageData + (ptrdiff_t)y * pDst->widthStep;
+      for (int64_t x = x0; x < x1; ++x) {
+        int64_t sx = ox + x;
+        if (sx >= 0 && sx < srcW && sx < pSrc->widthStep)
+          out[x] = pSrc->imageData[(ptrdiff_t)sy * pSrc->widthStep + sx];
+      }
+    }
+    return 0;
+  }
+  const MInt32 stride = pSum32->width;
+  if (stride < srcW + 1 || pSum32->height < srcH + 1) return 2;
+  const MInt32 n = dstW > dstH ? dstW : dstH;
+  MInt32* pos = pTable;
+  MInt32* frac = pTable + n + 1;
+  for (MInt32 i = 0; i <= n; ++i) {
+    float v = (float)i * scale;
+    pos[i] = (MInt32)v;
+    frac[i] = (MInt32)((v - (float)pos[i]) * 128.0f);
+  }
+  const MInt32* I = (const MInt32*)pSum32->imageData;
+  auto at = [&](int64_t r, int64_t c) -> int64_t {
+    r = r < 0 ? 0 : (r > srcH ? srcH : r);
+    c = c < 0 ? 0 : (c > srcW ? srcW : c);
+    return I[(ptrdiff_t)r * stride + c];
+  };
+  for (int64_t y = y0; y < y1; ++y) {
+    const int64_t a = oy + pos[y], b = oy + pos[y + 1];
+    const MInt32 gt = frac[y], gb = frac[y + 1];
+    MUInt8* out = pDst->imageData + (ptrdiff_t)y * pDst->widthStep;
+    for (int64_t x = x0; x < x1; ++x) {
+      const int64_t c0 = ox + pos[x], c1 = ox + pos[x + 1];
+      const MInt32 fl = frac[x], fr = frac[x + 1];
+      auto T = [&](int64_t r) -> int64_t {
+        return (128 * (at(r, c1) - at(r, c0)) + fr * (at(r, c1 + 1) - at(r, c1)) -
+                fl * (at(r, c0 + 1) - at(r, c0))) >> 3;
+      };
+      int64_t A = ((128 - gb) * T(b) + gb * T(b + 1) - (128 - gt) * T(a) - gt * T(a + 1)) >> 11;
+      int64_t v = ((int64_t)norm * A) >> 16;
+      out[x] = (MUInt8)(v < 0 ? 0 : (v > 254 ? 255 : v));
+    }
+  }
+  return 0;
+}
+
 }  // extern "C++"

@@ -337,4 +337,36 @@ TEST(OfferedResize, AreaCopiesAtOneAndAveragesAtTwo) {
   EXPECT_EQ(ovResize_area(nullptr, src, third, sum, 40, 24, 13, 9), 2);
 }
 
+TEST(OfferedResize, AreaRectangleAroundACentre) {
+  std::mt19937 rng(14);
+  Plane p = randomPlane(60, 50, rng);
+  Arena a(1 << 18);
+  ovImage* src = fpov_ovCreateImage(60, 50, 8, 1, a.m);
+  for (int y = 0; y < 50; ++y) memcpy(src->imageData + y * src->widthStep, &p.px[(size_t)y * 60], 60);
+  ovImage* sum = fpov_ovCreateImage(61, 51, OV_DEPTH_32S, 1, a.m);
+  ASSERT_EQ(fpov_ovIntegral(src, sum, nullptr), 0);
+  std::vector<int32_t> table(2 * 21);
+  ovImage* dst = fpov_ovCreateImage(20, 20, 8, 1, a.m);
+  // Scale 2 well inside: each pixel the truncated mean of a 2 x 2 block
+  // from the window's top-left (30 - 20, 25 - 20).
+  ASSERT_EQ(ovResize_area_rect(table.data(), src, dst, sum, 60, 50, 20, 20, 2.0f, 30, 25), 0);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      int s = 0;
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) s += p.at(10 + 2 * x + i, 5 + 2 * y + j);
+      ASSERT_EQ(dst->imageData[y * dst->widthStep + x], s / 4) << x << "," << y;
+    }
+  // Near the left edge the first columns (a multiple of 4) stay unwritten.
+  memset(dst->imageData, 0xEE, (size_t)dst->widthStep * 20);
+  ASSERT_EQ(ovResize_area_rect(table.data(), src, dst, sum, 60, 50, 20, 20, 2.0f, 6, 25), 0);
+  int x0 = 0;
+  while (x0 < 20 && dst->imageData[10 * dst->widthStep + x0] == 0xEE) ++x0;
+  EXPECT_GT(x0, 0);
+  EXPECT_EQ(x0 % 4, 0);
+  // Scale 1 copies the window.
+  ASSERT_EQ(ovResize_area_rect(table.data(), src, dst, sum, 60, 50, 20, 20, 1.0f, 30, 25), 0);
+  EXPECT_EQ(dst->imageData[3 * dst->widthStep + 4], p.at(20 + 4, 15 + 3));
+}
+
 }  // namespace
