@@ -133,3 +133,30 @@ TEST(DetectMemory, ImageSizeProductOverflowRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DetectMemory, AllocationFailuresGiveNullAndLeaveState) {
+  MMemSetFailAfter(0, 0);
+  void* probe = MMemAlloc(nullptr, 8);
+  MMemFree(nullptr, probe);
+  MMemSetFailAfter(-1, 0);
+  if (probe) GTEST_SKIP() << "allocation fault injection not available yet";
+  MMemSetFailAfter(0, 1);
+  EXPECT_EQ(fpov_ovCreateMemManager(64, nullptr), nullptr);
+  EXPECT_EQ(fpov_ovAlloc(16, nullptr), nullptr);
+  MMemSetFailAfter(-1, 0);
+  ovMemManager* m = fpov_ovCreateMemManager(64, nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(fpov_ovCreateImage(8, 4, 8, 1, m), nullptr);
+  const int32_t used = m->nUsed;
+  MMemSetFailAfter(0, 1);
+  EXPECT_EQ(fpov_ovCreateImage(64, 64, 8, 1, m), nullptr);  // would spill
+  EXPECT_EQ(fpov_ovAllocMem(1000, m), nullptr);
+  MMemSetFailAfter(-1, 0);
+  EXPECT_EQ(m->pSpill, nullptr);
+  EXPECT_LE(m->nUsed - used, 4);  // at most the header alignment step
+  fpov_ovDestroyMemManager(&m);
+}
+
+}  // namespace
