@@ -89,8 +89,8 @@ extern const MUInt8 g_OKELVORYOMF_BitCount[256];
  * block from hMemMgr.  *ppFocus is null first; it holds the context as soon
  * as the context itself is allocated, so when only the work block fails (4)
  * the caller still releases *ppFocus with OKELVORYOMF_FOCUS_Uninit.
- * 2 for a null out pointer or a size that is not positive or whose work
- * block does not fit in 32 bits. */
+ * 2 for a null out pointer, a size that is not positive or whose area
+ * exceeds the i32 range, or a work block that does not fit in 32 bits. */
 MRESULT OKELVORYOMF_FOCUS_Init(MHandle hMemMgr, OKELVORYOMF_FOCUS** ppFocus,
                                MInt32 lWidth, MInt32 lHeight);
 /* Frees the work block (if any) and the context; null is accepted. */
