@@ -5,6 +5,7 @@
 #include "platform/exif_data.h"
 
 #include <libexif/exif-data.h>
+#include <libexif/exif-entry.h>
 #include <libexif/exif-tag.h>
 
 #include <cstring>
@@ -69,13 +70,33 @@ bool LibexifAccepts(const MUInt8* tiff, MUInt32 size) {
   std::vector<MUInt8> app1(6 + (size_t)size);
   std::memcpy(app1.data(), kExifHeader, 6);
   std::memcpy(app1.data() + 6, tiff, size);
+  // Default options: libexif may tidy its own copy; the kept bytes are ours.
   ExifData* ed = exif_data_new();
   if (!ed) return false;
-  exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_load_data(ed, app1.data(), (unsigned int)app1.size());
   const bool ok = ed->ifd[EXIF_IFD_0] && ed->ifd[EXIF_IFD_0]->count > 0;
   exif_data_unref(ed);
   return ok;
+}
+
+// The integer TIFF type a missing tag is added with: the format libexif's
+// tag table gives it, when that is one integer (0 otherwise: not added).
+MUInt16 AddType(MUInt16 tag, int ifd) {
+  ExifData* ed = exif_data_new();
+  if (!ed) return 0;
+  const ExifIfd lib = ifd == kv_exif::kIfdExif ? EXIF_IFD_EXIF : (ifd == kv_exif::kIfdGps ? EXIF_IFD_GPS : EXIF_IFD_0);
+  MUInt16 type = 0;
+  ExifEntry* e = exif_entry_new();
+  if (e) {
+    exif_content_add_entry(ed->ifd[lib], e);
+    exif_entry_initialize(e, (ExifTag)tag);
+    if (e->components == 1 && (e->format == EXIF_FORMAT_SHORT || e->format == EXIF_FORMAT_LONG ||
+                               e->format == EXIF_FORMAT_SSHORT || e->format == EXIF_FORMAT_SLONG))
+      type = (MUInt16)e->format;
+    exif_entry_unref(e);
+  }
+  exif_data_unref(ed);
+  return type;
 }
 
 // The IFD of an edit field: bits 16-23 name it; 0 lets libexif's tag table
@@ -166,7 +187,8 @@ MRESULT CExifData::GetExifData(HMSTREAM s) {
       const MUInt8* tiff = d + sg.start + 10;
       const MUInt32 size = sg.end - sg.start - 10;
       kv_exif::TiffEditor t;
-      if (!t.Load(tiff, size) || !LibexifAccepts(tiff, size)) return MERR_BAD_EXIF;
+      if (!t.Load(tiff, size) || t.EntryCount(kv_exif::kIfd0) == 0 || !LibexifAccepts(tiff, size))
+        return MERR_BAD_EXIF;
       m_pData = static_cast<MUInt8*>(MMemAlloc(nullptr, size));
       KV_CHECK(m_pData, MERR_NO_MEMORY);
       std::memcpy(m_pData, tiff, size);
@@ -194,15 +216,16 @@ void CExifData::ApplyEdits(kv_exif::TiffEditor* tp, const MBITMAP* b) const {
   }
   for (MInt32 i = 0; i < m_lModifyCount; ++i) {
     const int ifd = EditIfd(m_pModify[i].field, t);
-    if (ifd) t.SetInteger(ifd, (MUInt16)(m_pModify[i].field & 0xFFFF), m_pModify[i].value, true);
+    const MUInt16 tag = (MUInt16)(m_pModify[i].field & 0xFFFF);
+    if (ifd) t.SetInteger(ifd, tag, m_pModify[i].value, t.HasTag(ifd, tag) ? 0 : AddType(tag, ifd));
   }
-  // The pixel dimensions follow the new picture.
+  // The pixel dimensions follow the new picture (SHORT, LONG when larger).
   if (t.HasIfd(kIfdExif)) {
-    t.SetInteger(kIfdExif, 0xA002, b->lWidth, true);
-    t.SetInteger(kIfdExif, 0xA003, b->lHeight, true);
+    t.SetInteger(kIfdExif, 0xA002, b->lWidth, 3);
+    t.SetInteger(kIfdExif, 0xA003, b->lHeight, 3);
   }
-  if (t.HasTag(kIfd0, 0x0100)) t.SetInteger(kIfd0, 0x0100, b->lWidth, false);
-  if (t.HasTag(kIfd0, 0x0101)) t.SetInteger(kIfd0, 0x0101, b->lHeight, false);
+  if (t.HasTag(kIfd0, 0x0100)) t.SetInteger(kIfd0, 0x0100, b->lWidth, 0);
+  if (t.HasTag(kIfd0, 0x0101)) t.SetInteger(kIfd0, 0x0101, b->lHeight, 0);
 }
 
 MRESULT CExifData::SetExifData(HMSTREAM s, const MBITMAP* b) {
@@ -233,7 +256,7 @@ MRESULT CExifData::SetExifData(HMSTREAM s, const MBITMAP* b) {
     // Nothing is written that would not be read back (an IFD0 emptied by
     // the delete list, for one).
     kv_exif::TiffEditor check;
-    KV_CHECK(check.Load(tiff.data(), (MUInt32)tiff.size()) &&
+    KV_CHECK(check.Load(tiff.data(), (MUInt32)tiff.size()) && check.EntryCount(kv_exif::kIfd0) > 0 &&
                  LibexifAccepts(tiff.data(), (MUInt32)tiff.size()),
              MERR_BAD_EXIF);
 

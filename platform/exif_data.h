@@ -55,9 +55,12 @@ class CExifData {
   MRESULT SetExifData(HMSTREAM s, const MBITMAP* b);
 
   /* Edit lists applied by every later SetExifData: tags to delete (a
-   * deleted pointer tag drops its whole IFD) and integer values to set (an
-   * integer tag of one value is rewritten in place; a missing tag of IFD0
-   * or the Exif IFD is added).  Copies the lists; 0, 2 or 4. */
+   * deleted pointer tag drops its whole IFD; bytes only the deleted entry
+   * used become zeros) and integer values to set (an integer tag of one
+   * value is rewritten in place, widened to LONG when needed; a RATIONAL
+   * becomes value/1; a missing tag is added when libexif's tag table gives
+   * it one integer value; other tags are left alone).  Copies the lists;
+   * 0, 2 or 4. */
   MRESULT SetEditLists(const MUInt32* deleteTags, MInt32 deleteCount,
                        const MEXIF_FIELDVALUE* modify, MInt32 modifyCount);
 

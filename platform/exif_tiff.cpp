@@ -135,7 +135,7 @@ bool TiffEditor::ValueSpan(MUInt32 e, MUInt32* at, MUInt32* bytes) const {
   return true;
 }
 
-bool TiffEditor::SetInteger(int id, MUInt16 tag, MInt64 value, bool add) {
+bool TiffEditor::SetInteger(int id, MUInt16 tag, MInt64 value, MUInt16 addType) {
   const Ifd* f = Find(id);
   if (!f) return false;
   const MUInt32 e = EntryOf(*f, tag);
@@ -174,7 +174,10 @@ bool TiffEditor::SetInteger(int id, MUInt16 tag, MInt64 value, bool add) {
         return false;
     }
   }
-  if (!add || value < -0x80000000ll || value > 0xFFFFFFFFll) return false;
+  const bool isSigned = addType == kSShort || addType == kSLong;
+  if (addType != kShort && addType != kLong && !isSigned) return false;
+  if (isSigned ? (value < -0x80000000ll || value > 0x7FFFFFFFll) : (value < 0 || value > 0xFFFFFFFFll))
+    return false;
   // A copy of the IFD with the new entry, at the end (word aligned).
   const Ifd old = *f;
   if (old.count + 1 > kMaxEntries) return false;
@@ -190,12 +193,12 @@ bool TiffEditor::SetInteger(int id, MUInt16 tag, MInt64 value, bool add) {
     const MUInt32 e2 = old.offset + 2 + 12 * i;
     if (!placed && (last || U16(e2) > tag)) {
       Put16(w, tag);
-      const bool isShort = value >= 0 && value <= 0xFFFF;
-      Put16(w + 2, isShort ? kShort : (value < 0 ? kSLong : kLong));
+      const bool isShort = (addType == kShort && value <= 0xFFFF) || (addType == kSShort && value >= -0x8000 && value <= 0x7FFF);
+      Put16(w + 2, isShort ? addType : (MUInt16)(isSigned ? kSLong : kLong));
       Put32(w + 4, 1);
       Put32(w + 8, 0);
-      if (isShort) Put16(w + 8, (MUInt16)value);
-      else Put32(w + 8, (MUInt32)value);
+      if (isShort) Put16(w + 8, (MUInt16)(MInt32)value);
+      else Put32(w + 8, (MUInt32)(MInt32)value);
       w += 12;
       placed = true;
     }

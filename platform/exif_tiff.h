@@ -34,12 +34,18 @@ class TiffEditor {
   const std::vector<MUInt8>& Bytes() const { return b_; }
 
   bool HasIfd(int id) const { return Find(id) != nullptr; }
+  /* Entries of IFD id (0 when missing). */
+  MUInt32 EntryCount(int id) const {
+    const Ifd* f = Find(id);
+    return f ? f->count : 0;
+  }
   bool HasTag(int id, MUInt16 tag) const;
   /* Sets tag of IFD id to an integer.  Existing integer entries of one
    * value change in place (SHORT widens to LONG when needed), RATIONALs
-   * become value/1; a missing tag is added when add is set.  False when
-   * the entry cannot hold an integer or the IFD is missing. */
-  bool SetInteger(int id, MUInt16 tag, MInt64 value, bool add);
+   * become value/1; a missing tag is added when addType is a TIFF integer
+   * type (SHORT widens to LONG for values that need it; 0: no adding).
+   * False when the entry cannot hold an integer or the IFD is missing. */
+  bool SetInteger(int id, MUInt16 tag, MInt64 value, MUInt16 addType);
   /* Deletes tag from IFD id, zeroing its out-of-line value; a pointer tag
    * also zeroes the IFD it points to.  False when absent. */
   bool Delete(int id, MUInt16 tag);

@@ -213,7 +213,6 @@ TEST_F(Exif, EditListsDeleteModifyAndAdd) {
   app1.insert(app1.end(), got.begin(), got.end());
   ExifData* ed = exif_data_new();
   exif_data_unset_option(ed, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-  exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_load_data(ed, app1.data(), (unsigned)app1.size());
   EXPECT_EQ(exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ARTIST), nullptr);
   ExifEntry* make = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_MAKE);
@@ -221,10 +220,18 @@ TEST_F(Exif, EditListsDeleteModifyAndAdd) {
   ExifEntry* iso = exif_content_get_entry(ed->ifd[EXIF_IFD_EXIF], EXIF_TAG_ISO_SPEED_RATINGS);
   ASSERT_NE(iso, nullptr);
   EXPECT_EQ(exif_get_short(iso->data, EXIF_BYTE_ORDER_INTEL), 800);
-  ExifEntry* orient = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-  ASSERT_NE(orient, nullptr);
-  EXPECT_EQ(orient->format, EXIF_FORMAT_LONG);
-  EXPECT_EQ(exif_get_long(orient->data, EXIF_BYTE_ORDER_INTEL), 70000u);
+  // Orientation widened to LONG in place: read from the bytes, as libexif
+  // tidies known tags back to their usual format on load.
+  bool orientSeen = false;
+  const size_t ifd0Count = got[8] | (got[9] << 8);
+  for (size_t i = 0; i < ifd0Count; ++i) {
+    const uint8_t* e = &got[10 + 12 * i];
+    if ((e[0] | (e[1] << 8)) != 0x0112) continue;
+    orientSeen = true;
+    EXPECT_EQ(e[2] | (e[3] << 8), 4);  // LONG
+    EXPECT_EQ((uint32_t)(e[8] | (e[9] << 8) | (e[10] << 16) | ((uint32_t)e[11] << 24)), 70000u);
+  }
+  EXPECT_TRUE(orientSeen);
   ExifEntry* added = exif_content_get_entry(ed->ifd[EXIF_IFD_EXIF], (ExifTag)0x8830);
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(exif_get_short(added->data, EXIF_BYTE_ORDER_INTEL), 2);
