@@ -1,6 +1,8 @@
 // Android log shim: one whole line per message on standard error.
 #include "platform/android_log.h"
 
+#if !defined(__ANDROID__)
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -38,3 +40,5 @@ int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
 }
 
 }  // extern "C"
+
+#endif  // !__ANDROID__

@@ -4,6 +4,12 @@
 #ifndef KV_PLATFORM_ANDROID_LOG_H
 #define KV_PLATFORM_ANDROID_LOG_H
 
+#if defined(__ANDROID__)
+/* On the device the system's log library provides the call. */
+#include <android/log.h>
+#define kv_log_set_min_priority(prio) ((void)(prio))
+#else
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,5 +41,7 @@ void kv_log_set_min_priority(int prio);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* !__ANDROID__ */
 
 #endif
