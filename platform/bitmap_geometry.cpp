@@ -144,7 +144,7 @@ MRESULT MdBitmapCrop(MHandle hContext, const MBITMAP* src, MBITMAP* dst, const M
     const Grid& d = gd[i];
     // floor(l/2) + floor(w/2) <= floor((l+w)/2): the rows stay inside src.
     for (MInt32 y = 0; y < d.h; ++y)
-      std::memcpy(d.p + (size_t)y * d.pitch, s.p + (size_t)(y0 + y) * s.pitch + (size_t)x0 * s.elem,
+      std::memmove(d.p + (size_t)y * d.pitch, s.p + (size_t)(y0 + y) * s.pitch + (size_t)x0 * s.elem,
                   (size_t)d.w * d.elem);
   }
   return MOK;

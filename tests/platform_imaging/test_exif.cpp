@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -498,4 +499,35 @@ TEST_F(Exif, StreamPositionDoesNotMatter) {
   OwnedBitmap bm(MPAF_YUV420_P, 96, 64);
   EXPECT_EQ(MdBitmapLoad(ctx_, s, 2, &bm.b), MOK);
   MStreamClose(s);
+}
+
+// The committed fixture (exiftool-made, big-endian, Canon maker note and a
+// thumbnail): the block comes out byte for byte but for the dimensions, and
+// the maker note's bytes are where they were.
+TEST_F(Exif, CommittedFixtureKeepsEveryByteButTheDimensions) {
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(ReadFile(std::string(KV_SOURCE_DIR) + "/tests/platform_imaging/data/rich_exif_mm.jpg", &jpeg));
+  const auto in = ExifBlocks(jpeg);
+  ASSERT_EQ(in.size(), 1u);
+  MRESULT r;
+  const std::vector<uint8_t> out = RoundTrip(jpeg, 32, 24, &r);  // the same size: nothing changes
+  ASSERT_EQ(r, MOK);
+  const auto got = ExifBlocks(out);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 2u);
+  EXPECT_EQ(got[0].second, in[0].second);
+  const uint8_t note[] = {0, 2, 0, 0x0C, 0, 4, 0, 0, 0, 1};
+  const auto& b = got[0].second;
+  EXPECT_NE(std::search(b.begin(), b.end(), note, note + sizeof(note)), b.end()) << "maker note lost";
+  // Another size changes exactly the two dimension values.
+  const std::vector<uint8_t> out2 = RoundTrip(jpeg, 20, 10, &r);
+  ASSERT_EQ(r, MOK);
+  const auto blocks2 = ExifBlocks(out2);
+  ASSERT_EQ(blocks2.size(), 1u);
+  const auto& b2 = blocks2[0].second;
+  ASSERT_EQ(b2.size(), in[0].second.size());
+  int changed = 0;
+  for (size_t i = 0; i < b2.size(); ++i) changed += b2[i] != in[0].second[i];
+  EXPECT_GE(changed, 2);
+  EXPECT_LE(changed, 4);
 }
