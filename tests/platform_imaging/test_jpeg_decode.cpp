@@ -175,29 +175,45 @@ TEST_F(JpegDecode, ScaledDecodeIsCloseToPlainReference) {
   }
 }
 
-// Into the display layout: full-range BT.601 of the reference planes with
-// chroma upsampled by the same centred bilinear rule, within 1 level.
-TEST_F(JpegDecode, RgbaDecodeFollowsBt601) {
-  const Variant v = {"s444", 120, 80, 1, 1, false, false, 0};
-  const std::vector<uint8_t> jpeg = EncodeVariant(photo_, v);
-  TjPlanes ref;
-  ASSERT_TRUE(TjYuv(jpeg, &ref));
-  OwnedBitmap bm(MPAF_RGBA8888, v.w, v.h);
-  ASSERT_EQ(Load(jpeg, &bm.b), MOK);
-  int worst = 0;
-  for (int y = 0; y < v.h; ++y)
-    for (int x = 0; x < v.w; ++x) {
-      const double Y = ref.p[0][(size_t)y * v.w + x];
-      const double U = ref.p[1][(size_t)y * v.w + x] - 128.0;
-      const double V = ref.p[2][(size_t)y * v.w + x] - 128.0;
-      const double rgb[3] = {Y + 1.402 * V, Y - 0.344136 * U - 0.714136 * V, Y + 1.772 * U};
-      for (int k = 0; k < 3; ++k) {
-        const int e = (int)std::lround(std::max(0.0, std::min(255.0, rgb[k])));
-        worst = std::max(worst, std::abs(e - bm.At(k, x, y)));
+// Into the display layouts at native size, every variant: full-range BT.601
+// of the reference planes, chroma brought to full size by the same centred
+// bilinear rule (rebuilt here in floating point), within 2 levels; the
+// 5-6-5 thumbnail layout packs the same colours.
+TEST_F(JpegDecode, DisplayLayoutsFollowBt601) {
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(v.name);
+    const std::vector<uint8_t> jpeg = EncodeVariant(photo_, v);
+    TjPlanes ref;
+    ASSERT_TRUE(TjYuv(jpeg, &ref));
+    OwnedBitmap bm(MPAF_RGBA8888, v.w, v.h);
+    OwnedBitmap thumb(MPAF_RGB565, v.w, v.h);
+    ASSERT_EQ(Load(jpeg, &bm.b), MOK);
+    ASSERT_EQ(Load(jpeg, &thumb.b), MOK);
+    int worst = 0, bad565 = 0;
+    for (int y = 0; y < v.h; ++y)
+      for (int x = 0; x < v.w; ++x) {
+        const double Y = ref.p[0][(size_t)y * ref.pw[0] + x];
+        double U = 0, V = 0;
+        if (ref.count > 1) {
+          const double fx = v.hs, fy = v.vs;  // pixels per chroma sample
+          U = PlainSample(ref.p[1], ref.pw[1], ref.ph[1], x / fx, (x + 1) / fx, y / fy, (y + 1) / fy) - 128.0;
+          V = PlainSample(ref.p[2], ref.pw[2], ref.ph[2], x / fx, (x + 1) / fx, y / fy, (y + 1) / fy) - 128.0;
+        }
+        const double rgb[3] = {Y + 1.402 * V, Y - 0.344136 * U - 0.714136 * V, Y + 1.772 * U};
+        for (int k = 0; k < 3; ++k) {
+          const int e = (int)std::lround(std::max(0.0, std::min(255.0, rgb[k])));
+          worst = std::max(worst, std::abs(e - bm.At(k, x, y)));
+        }
+        ASSERT_EQ(bm.b.pPlane[0][(size_t)y * bm.b.lPitch[0] + 4 * x + 3], 255);
+        const uint8_t* t = thumb.b.pPlane[0] + (size_t)y * thumb.b.lPitch[0] + 2 * x;
+        const int r = bm.At(0, x, y), g = bm.At(1, x, y), b = bm.At(2, x, y);
+        const unsigned packed = ((unsigned)((r * 31 + 127) / 255) << 11) | ((unsigned)((g * 63 + 127) / 255) << 5) |
+                                (unsigned)((b * 31 + 127) / 255);
+        bad565 += (unsigned)(t[0] | (t[1] << 8)) != packed;
       }
-      ASSERT_EQ(bm.b.pPlane[0][(size_t)y * bm.b.lPitch[0] + 4 * x + 3], 255);
-    }
-  EXPECT_LE(worst, 1);
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(bad565, 0);
+  }
 }
 
 // A decode from a real camera-sized frame file, through a file stream.
