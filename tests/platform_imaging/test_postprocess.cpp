@@ -98,6 +98,28 @@ TEST(PostProcessConvert, SameSizeSameLayoutFamilyIsExact) {
       }
 }
 
+// The engine hands its result over as a descriptor (0x802 or 0x601): the
+// conversion of a descriptor view equals that of the bitmap it views.
+TEST(PostProcessConvert, DescriptorSourcesMatchTheirBitmaps) {
+  CPostProcess pp;
+  for (MUInt32 f : {MPAF_YUV420_VU_SP, MPAF_YUV420_P, MPAF_RGBA8888}) {
+    OwnedBitmap src(f, 37, 23);
+    // The block of each layout: 37 x 23 luma plus its chroma, or 4 bytes a pixel.
+    const int bytes = f == MPAF_RGBA8888 ? 37 * 23 * 4 : (f == MPAF_YUV420_P ? 851 + 2 * 18 * 11 : 851 + 37 * 11);
+    for (int i = 0; i < bytes; ++i) src.b.pPlane[0][i] = (uint8_t)(i * 29 + 3);
+    OSVL_OFFSCREEN o;
+    ASSERT_EQ(pp.BuildOSVLOFFSCREEN(&src.b, &o), MOK);
+    for (MUInt32 to : {MPAF_RGBA8888, MPAF_YUV420_VU_SP, MPAF_RGB565}) {
+      OwnedBitmap a(to, 20, 30), b(to, 20, 30);
+      ASSERT_EQ(pp.DoPostProcess(&src.b, &a.b), MOK);
+      ASSERT_EQ(pp.DoPostProcess(&o, &b.b), MOK);
+      const size_t out = to == MPAF_RGBA8888 ? 20 * 30 * 4 : (to == MPAF_RGB565 ? 20 * 30 * 2 : 20 * 30 + 20 * 15);
+      EXPECT_EQ(std::memcmp(a.b.pPlane[0], b.b.pPlane[0], out), 0)
+          << std::hex << f << " to " << to;
+    }
+  }
+}
+
 #ifdef KV_HAVE_OPENCV
 // YUV -> RGBA at the same size: OpenCV's full-range BT.601 (COLOR_YCrCb2RGB)
 // over chroma upsampled with cv::resize (centred bilinear), within 2 levels.
