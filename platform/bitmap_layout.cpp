@@ -238,7 +238,6 @@ extern "C" {
 
 MRESULT MdBitmapAlloc(MBITMAP* b) {
   KV_CHECK(b, MERR_INVALID_PARAM);
-  KV_CHECK(!b->pPlane[0], MERR_INVALID_PARAM);
   KV_CHECK(IsBitmapFormat(b->dwPixelArrayFormat), MERR_UNSUPPORTED);
   MInt32 pitch[3];
   MUInt32 offset[3], total;

@@ -66,8 +66,9 @@ MHandle createOMCM(void);
 void destroyOMCM(MHandle hContext);
 
 /* Gives b planes for its format and size: one zeroed heap block at
- * pPlane[0] in the layout described above, pitches set.  The record must
- * have no planes yet.  0, 2 (size, or planes already there), 3 or 4. */
+ * pPlane[0] in the layout described above, pitches set.  Plane pointers the
+ * record held before are overwritten, not freed (records are often made
+ * without clearing).  0, 2 (size), 3 or 4; b is unchanged on failure. */
 MRESULT MdBitmapAlloc(MBITMAP* b);
 /* The same as MdBitmapAlloc. */
 MRESULT MBitmapAlloc(MBITMAP* b);

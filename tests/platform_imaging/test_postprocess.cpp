@@ -271,8 +271,13 @@ TEST(BitmapAlloc, LayoutsAndRefusals) {
   EXPECT_EQ(MdBitmapAlloc(&b), MERR_UNSUPPORTED);
   EXPECT_EQ(MdBitmapAlloc(nullptr), MERR_INVALID_PARAM);
   b.dwPixelArrayFormat = MPAF_RGBA8888;
+  // A record made without clearing: whatever its plane pointers held is
+  // replaced.
+  b.pPlane[0] = reinterpret_cast<MUInt8*>(0x1234);
+  b.lPitch[0] = -7;
   ASSERT_EQ(MBitmapAlloc(&b), MOK);
-  EXPECT_EQ(MBitmapAlloc(&b), MERR_INVALID_PARAM);  // planes already there
+  EXPECT_EQ(b.lPitch[0], 16);
+  EXPECT_EQ(b.pPlane[0][15], 0);
   MBitmapFree(&b);
   EXPECT_EQ(b.pPlane[0], nullptr);
   MBitmapFree(&b);
