@@ -1,0 +1,266 @@
+// face_trainer: trains one face table (LUT Haar or sparse point-pair
+// format) for one pose on the image sets in the shared data folder, writes
+// it (and, on request, its generated mirror) in the exact byte format, and
+// prints hit rate and false alarms on the fixed test split.
+//
+// Splits are fixed: by subject for faces/orl (s31-s35 validation, s36-s40
+// test), by file index elsewhere (index mod 10 = 8 validation, 9 test);
+// negative images with index mod 5 = 4 are held out for the test.
+//
+// Usage: face_trainer --format lut|sparse --pose frontal|roll30 --out T.bin
+//   [--mirror-out M.bin] [--stages N] [--threads N] [--stage-seconds S]
+//   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
+//   [--data DIR] [--partial P] [--mosaic out.png]
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/facetrain/ft_train.h"
+
+namespace fs = std::filesystem;
+using namespace ft;
+
+namespace {
+
+struct Args {
+  std::map<std::string, std::string> kv;
+  std::string get(const std::string& k, const std::string& d) const {
+    auto it = kv.find(k);
+    return it == kv.end() ? d : it->second;
+  }
+  int num(const std::string& k, int d) const { return std::atoi(get(k, std::to_string(d)).c_str()); }
+};
+
+bool loadGrey(const fs::path& p, Plane* out) {
+  cv::Mat m = cv::imread(p.string(), cv::IMREAD_GRAYSCALE);
+  if (m.empty()) return false;
+  out->w = m.cols;
+  out->h = m.rows;
+  out->px.assign(m.data, m.data + (size_t)m.cols * m.rows);
+  if (!m.isContinuous()) {
+    for (int y = 0; y < m.rows; ++y) std::copy(m.ptr(y), m.ptr(y) + m.cols, &out->px[(size_t)y * m.cols]);
+  }
+  return true;
+}
+
+std::vector<fs::path> listDir(const fs::path& d, const std::string& ext1, const std::string& ext2 = "") {
+  std::vector<fs::path> v;
+  if (!fs::exists(d)) return v;
+  for (auto& e : fs::recursive_directory_iterator(d)) {
+    if (!e.is_regular_file()) continue;
+    std::string x = e.path().extension().string();
+    std::transform(x.begin(), x.end(), x.begin(), ::tolower);
+    if (x == ext1 || (!ext2.empty() && x == ext2)) v.push_back(e.path());
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A face source: an image and the face square in it (centre, side).
+struct FaceSrc {
+  Plane img;
+  double cx, cy, side;
+  int split; /* 0 train, 1 validation, 2 test */
+};
+
+int splitOfIndex(size_t i) { return i % 10 == 8 ? 1 : (i % 10 == 9 ? 2 : 0); }
+
+// Face squares per set, as fractions of the image: the box from the brows
+// to below the mouth, cheek to cheek, which is the 20 x 20 window's face.
+void addSet(const std::vector<fs::path>& files, double fx, double fy, double fs_, std::vector<FaceSrc>* out,
+            const std::function<int(size_t, const fs::path&)>& split) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    FaceSrc s;
+    if (!loadGrey(files[i], &s.img)) continue;
+    s.cx = fx * s.img.w;
+    s.cy = fy * s.img.h;
+    s.side = fs_ * s.img.w;
+    s.split = split(i, files[i]);
+    out->push_back(std::move(s));
+  }
+}
+
+std::vector<FaceSrc> loadFaces(const fs::path& data) {
+  std::vector<FaceSrc> v;
+  auto byIndex = [](size_t i, const fs::path&) { return splitOfIndex(i); };
+  addSet(listDir(data / "faces/caltech-web-36", ".jpg"), 0.5, 0.52, 0.62, &v, byIndex);
+  addSet(listDir(data / "faces/cbcl-24/good", ".png"), 0.5, 0.5, 0.9, &v, byIndex);
+  addSet(listDir(data / "faces/orl", ".pgm"), 0.5, 0.56, 0.62, &v, [](size_t, const fs::path& p) {
+    int subj = std::atoi(p.parent_path().filename().string().c_str() + 1);
+    return subj >= 36 ? 2 : (subj >= 31 ? 1 : 0);
+  });
+  // GENKI: the near-frontal faces only (|yaw| < 25, |roll| < 15 degrees).
+  std::ifstream lab(data / "smile/genki4k/labels.csv");
+  std::string line;
+  std::getline(lab, line);
+  std::vector<fs::path> genki;
+  while (std::getline(lab, line)) {
+    std::stringstream ss(line);
+    std::string file, smile, yaw, pitch, roll;
+    std::getline(ss, file, ',');
+    std::getline(ss, smile, ',');
+    std::getline(ss, yaw, ',');
+    std::getline(ss, pitch, ',');
+    std::getline(ss, roll, ',');
+    if (std::fabs(std::atof(yaw.c_str())) < 25 && std::fabs(std::atof(roll.c_str())) < 15)
+      genki.push_back(data / "smile/genki4k" / file);
+  }
+  addSet(genki, 0.5, 0.55, 0.62, &v, byIndex);
+  return v;
+}
+
+// Windows of one pose from the face squares: the square itself and its
+// mirror, and for training `jitter` extra copies each shifted by up to 2
+// pixels of the window, scaled by up to 10 %, turned a little and with
+// brightness and contrast changed.  roll30 turns every face by +15 to +45
+// degrees (counter-clockwise in the picture).
+void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, int jitter, uint32_t seed,
+                 std::vector<Window>* out) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> U(-1, 1);
+  for (const FaceSrc& s : src) {
+    if (s.split != split) continue;
+    for (int m = 0; m < 2; ++m)
+      for (int j = 0; j <= jitter; ++j) {
+        double px = s.side / kWin;
+        double dx = j ? 2 * U(g) * px : 0, dy = j ? 2 * U(g) * px : 0;
+        double sc = j ? 1 + 0.1 * U(g) : 1;
+        double ang = j ? 8 * U(g) : 0;
+        if (roll30) ang = 30 + 15 * (j ? U(g) : 0);
+        double con = j ? 1 + 0.25 * U(g) : 1, bri = j ? 25 * U(g) : 0;
+        Window w;
+        if (!cropWindow(s.img, s.cx + dx, s.cy + dy, s.side * sc, ang, m == 1, con, bri, &w)) continue;
+        if (w.var <= 0) continue;
+        out->push_back(w);
+      }
+  }
+}
+
+void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<Plane>* test) {
+  std::vector<fs::path> files;
+  for (const char* d : {"nonfaces/scenes", "nonfaces/bsds500/no_people_visual_check", "nonfaces/flowers"}) {
+    auto v = listDir(data / d, ".jpg", ".png");
+    files.insert(files.end(), v.begin(), v.end());
+  }
+  auto bad = listDir(data / "faces/cbcl-24/bad", ".png");
+  for (size_t i = 0; i < files.size(); ++i) {
+    Plane p;
+    if (!loadGrey(files[i], &p)) continue;
+    int mx = std::max(p.w, p.h);
+    if (mx > 320) {
+      Plane q;
+      resizePlane(p, std::max(1, p.w * 320 / mx), std::max(1, p.h * 320 / mx), &q);
+      p = std::move(q);
+    }
+    pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
+  }
+  for (size_t i = 0; i < bad.size(); ++i) {
+    Plane p;
+    if (loadGrey(bad[i], &p)) pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
+  }
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& t) {
+  std::ofstream o(path, std::ios::binary);
+  o.write((const char*)t.data(), (std::streamsize)t.size());
+}
+
+void mosaic(const std::vector<Window>& w, const std::string& path) {
+  int n = std::min<int>((int)w.size(), 400), cols = 20, rows = (n + cols - 1) / cols;
+  cv::Mat m(rows * 42, cols * 42, CV_8U, cv::Scalar(0));
+  for (int i = 0; i < n; ++i) {
+    cv::Mat one(kWin, kWin, CV_8U, (void*)w[(size_t)i * w.size() / n].px);
+    cv::Mat big;
+    cv::resize(one, big, cv::Size(40, 40), 0, 0, cv::INTER_NEAREST);
+    big.copyTo(m(cv::Rect((i % cols) * 42, (i / cols) * 42, 40, 40)));
+  }
+  cv::imwrite(path, m);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i + 1 < argc; i += 2) a.kv[std::string(argv[i]).substr(2)] = argv[i + 1];
+  auto t0 = std::chrono::steady_clock::now();
+  fs::path data = a.get("data", "/work/shared/data");
+  bool roll30 = a.get("pose", "frontal") == "roll30";
+  TrainParams p;
+  p.format = a.get("format", "lut") == "sparse" ? Format::kSparse : Format::kLut;
+  p.stages = a.num("stages", p.format == Format::kLut ? 14 : 12);
+  p.threads = a.num("threads", 4);
+  p.stageSeconds = std::atof(a.get("stage-seconds", "1e9").c_str());
+  p.candidates = a.num("candidates", 2000);
+  p.growCandidates = a.num("grow", 600);
+  p.posPerStage = a.num("pos", 6000);
+  p.negPerStage = a.num("neg", 6000);
+  p.seed = (uint32_t)a.num("seed", 1);
+  p.partialPath = a.get("partial", a.get("out", "table.bin") + ".partial");
+  {
+    std::stringstream ss(a.get("max-weaks", "12,16,24,32,40,48,56,64,72,80,88,96,100,100"));
+    std::string x;
+    while (std::getline(ss, x, ',')) p.maxWeaks.push_back(std::atoi(x.c_str()));
+  }
+  std::vector<FaceSrc> faces = loadFaces(data);
+  std::vector<Window> trainPos, valPos, testPos;
+  makeWindows(faces, 0, roll30, 2, p.seed, &trainPos);
+  makeWindows(faces, 1, roll30, 0, p.seed + 1, &valPos);
+  makeWindows(faces, 2, roll30, 0, p.seed + 2, &testPos);
+  std::vector<Plane> negTrain, negTest;
+  loadNegatives(data, &negTrain, &negTest);
+  std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",
+              faces.size(), trainPos.size(), valPos.size(), testPos.size(), negTrain.size(), negTest.size());
+  if (a.kv.count("mosaic")) {
+    mosaic(trainPos, a.get("mosaic", ""));
+    return 0;
+  }
+  uint32_t round = 0;
+  NegativeSource negs = [&](const Cascade& c, int want, std::vector<Window>* out) {
+    return minePlanes(negTrain, c, want, p.seed * 131u + (round++) * 977u, p.threads, out);
+  };
+  Cascade c = trainCascade(p, trainPos, valPos, negs, [](const StageReport& r) {
+    std::printf("stage %2d: weaks %3d  hit %.4f  false alarm %.4f  negatives from %lld windows  %.1f s\n",
+                r.stage, r.weaks, r.hit, r.fa, (long long)r.scanned, r.seconds);
+    std::fflush(stdout);
+  });
+  writeFile(a.get("out", "table.bin"), writeTable(c));
+  if (a.kv.count("mirror-out")) writeFile(a.get("mirror-out", ""), writeMirrorTable(c));
+  // Test split: hit rate on the test faces, false alarms per window on the
+  // held-out negative images (every window, step 2).
+  size_t hits = 0;
+  for (const Window& w : testPos) hits += runCascade(c, w.view(), w.var) == 1;
+  int64_t windows = 0, fas = 0;
+  for (const Plane& pl : negTest) {
+    PlaneData d;
+    buildPlaneData(pl, &d);
+    for (int y = 0; y + kWin <= pl.h; y += 2)
+      for (int x = 0; x + kWin <= pl.w; x += 2) {
+        View v;
+        int64_t var;
+        planeView(d, x, y, &v, &var);
+        ++windows;
+        fas += runCascade(c, v, var) == 1;
+      }
+  }
+  size_t weaks = 0;
+  for (const Stage& s : c.stages) weaks += s.weaks.size();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("done: %zu stages, %zu weaks; test hit rate %.4f (%zu/%zu), false alarms %lld of %lld "
+              "windows (%.2e); %.0f s\n",
+              c.stages.size(), weaks, testPos.empty() ? 0.0 : (double)hits / testPos.size(), hits,
+              testPos.size(), (long long)fas, (long long)windows, windows ? (double)fas / windows : 0.0, secs);
+  return 0;
+}
