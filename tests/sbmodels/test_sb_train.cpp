@@ -1,0 +1,178 @@
+// The smile/blink table trainer on a tiny synthetic problem: windows with a
+// dark bar against textured windows without it.  The trained table must
+// load, pass the library's table checks, give on every window the verdict
+// and confidence of the library's own runner, and separate held-out windows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "include/ossbd_cascade.h"
+#include "tools/sb_train.h"
+
+namespace {
+
+using sbt::Flavour;
+
+struct Image {
+  int w, h;
+  std::vector<uint8_t> px;
+};
+
+// A textured grey image; with bar, a dark horizontal bar in the middle of
+// the window at (ox, oy).
+Image MakeImage(std::mt19937& g, int w, int h, bool bar, int ox, int oy, int winW, int winH) {
+  Image im{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+  std::uniform_int_distribution<int> noise(-25, 25);
+  const int base = std::uniform_int_distribution<int>(90, 170)(g);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int v = base + noise(g) + ((x / 3 + y / 2) % 2) * 10;
+      const bool inBar = bar && x >= ox + 3 && x < ox + winW - 3 && y >= oy + winH / 2 - 2 &&
+                         y < oy + winH / 2 + 2;
+      if (inBar) v -= 70;
+      im.px[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+  return im;
+}
+
+struct Set {
+  std::vector<sbt::Sample> pos, neg;
+  std::vector<Image> posImg, negImg;
+};
+
+Set MakeSet(uint32_t seed, int count, int winW, int winH, Flavour f) {
+  std::mt19937 g(seed);
+  Set s;
+  sbt::WindowCutter cut(winW, winH, f);
+  const int ox = 4, oy = 3, iw = winW + 10, ih = winH + 8;
+  for (int i = 0; i < count; ++i) {
+    for (int label = 0; label < 2; ++label) {
+      Image im = MakeImage(g, iw, ih, label == 1, ox, oy, winW, winH);
+      EXPECT_TRUE(cut.SetImage(im.px.data(), im.w, im.h, im.w));
+      sbt::Sample smp;
+      if (!cut.Cut(ox, oy, &smp)) continue;
+      (label ? s.pos : s.neg).push_back(smp);
+      (label ? s.posImg : s.negImg).push_back(im);
+    }
+  }
+  return s;
+}
+
+struct Case {
+  const char* name;
+  Flavour flavour;
+  int winW, winH;
+};
+
+class SbTrainTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SbTrainTest, SeparatesLoadsAndAgreesWithTheLibraryRunner) {
+  const Case c = GetParam();
+  const Set train = MakeSet(11, 300, c.winW, c.winH, c.flavour);
+  const Set test = MakeSet(23, 150, c.winW, c.winH, c.flavour);
+  ASSERT_GT(train.pos.size(), 250u);
+  sbt::TrainParams p;
+  p.width = c.winW;
+  p.height = c.winH;
+  p.flavour = c.flavour;
+  p.stageSizes = {2, 4, 6};
+  p.featuresPerRound = 300;
+  p.negativesPerStage = 400;
+  p.threads = 2;
+  p.verbose = false;
+  sbt::Cascade casc;
+  ASSERT_TRUE(sbt::Train(p, train.pos, train.neg, {}, &casc));
+  ASSERT_EQ(casc.stages.size(), 3u);
+  const std::vector<uint8_t> table = sbt::WriteTable(casc);
+  EXPECT_EQ(table.size(), 20u + 3 * 60 + 208u * 12);
+  EXPECT_EQ(ossbd::OSSBD_ovCheckHaarCascadeTable(table.data(), static_cast<MUInt32>(table.size())),
+            ossbd::OSSBD_TABLE_OK);
+
+  // Round trip through the bytes.
+  sbt::Cascade back;
+  ASSERT_TRUE(sbt::ReadTable(table.data(), table.size(), c.flavour, &back));
+  EXPECT_EQ(sbt::WriteTable(back), table);
+
+  // Held-out separation, and the library's runner on the same windows.
+  sbt::WindowCutter cut(c.winW, c.winH, c.flavour);
+  int hits = 0, alarms = 0;
+  for (int label = 0; label < 2; ++label) {
+    const auto& imgs = label ? test.posImg : test.negImg;
+    const auto& smp = label ? test.pos : test.neg;
+    for (size_t i = 0; i < imgs.size(); ++i) {
+      ASSERT_TRUE(cut.SetImage(imgs[i].px.data(), imgs[i].w, imgs[i].h, imgs[i].w));
+      int64_t mine = 0, lib = 0;
+      const int r = sbt::RunCascade(casc, smp[i], 3, &mine);
+      ASSERT_EQ(cut.RunLibrary(table, 4, 3, 3, &lib), r) << "window " << i;
+      ASSERT_EQ(lib, mine);
+      if (r == -1) (label ? hits : alarms)++;
+    }
+  }
+  const double hitRate = static_cast<double>(hits) / test.pos.size();
+  const double alarmRate = static_cast<double>(alarms) / test.neg.size();
+  EXPECT_GT(hitRate, 0.95);
+  EXPECT_LT(alarmRate, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, SbTrainTest,
+                         ::testing::Values(Case{"smile", Flavour::kSmile, 20, 14},
+                                           Case{"open_eye", Flavour::kEye, 19, 12},
+                                           Case{"closed_eye", Flavour::kEye, 24, 17}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// Records of every kind pack back to the fields they came from.
+TEST(SbTrainTable, RecordsOfEveryKindReadBack) {
+  sbt::Cascade c;
+  c.width = 20;
+  c.height = 14;
+  sbt::Stage st;
+  st.threshold = 5;
+  const sbt::Weak fields[] = {
+      {1, 1, 1, 2, 2, 3, 4, 10, 20, {}},  {2, 0, 0, 1, 1, 5, 2, 11, 21, {}},
+      {3, 2, 2, 0, 0, 4, 5, 12, 22, {}},  {4, 4, 4, 5, 5, 4, 3, 13, 23, {}},
+      {5, 3, 3, 2, 2, 3, 3, 14, 24, {}},  {6, 5, 4, 9, 10, 2, 2, 15, 25, {}},
+      {7, 1, 8, 1, 2, 3, 5, 16, 26, {}},  {8, 0, 6, 3, 3, 3, 2, 17, 27, {}},
+      {9, 2, 2, 1, 7, 2, 3, 18, 28, {}},  {10, 0, 3, 0, 0, 1, 4, 19, 29, {}},
+      {11, 6, 6, 1, 1, 2, 3, 20, 30, {}}, {12, 2, 4, 2, 2, 4, 3, 21, 31, {}},
+      {13, 9, 9, 2, 3, 2, 3, 22, 32, {}},
+  };
+  for (sbt::Weak w : fields) {
+    w.lut[3] = w.kind;
+    ASSERT_TRUE(sbt::WeakInside(w, 20, 14)) << "kind " << w.kind;
+    st.weak.push_back(w);
+  }
+  c.stages.push_back(st);
+  const std::vector<uint8_t> t = sbt::WriteTable(c);
+  EXPECT_EQ(ossbd::OSSBD_ovCheckHaarCascadeTable(t.data(), static_cast<MUInt32>(t.size())),
+            ossbd::OSSBD_TABLE_OK);
+  sbt::Cascade back;
+  ASSERT_TRUE(sbt::ReadTable(t.data(), t.size(), Flavour::kSmile, &back));
+  ASSERT_EQ(back.stages[0].weak.size(), 13u);
+  for (size_t i = 0; i < 13; ++i) {
+    const sbt::Weak& a = fields[i];
+    const sbt::Weak& b = back.stages[0].weak[i];
+    EXPECT_EQ(b.kind, a.kind);
+    EXPECT_EQ(b.x, a.x) << a.kind;
+    EXPECT_EQ(b.y, a.y) << a.kind;
+    EXPECT_EQ(b.w, a.w) << a.kind;
+    EXPECT_EQ(b.h, a.h) << a.kind;
+    if (a.kind >= 6) {
+      EXPECT_EQ(b.x2, a.x2) << a.kind;
+      EXPECT_EQ(b.y2, a.y2) << a.kind;
+    }
+    EXPECT_EQ(b.a0, a.a0);
+    EXPECT_EQ(b.lut[3], a.kind);
+  }
+}
+
+// The LUT scale keeps the largest stage's sum inside 32 bits.
+TEST(SbTrainTable, LutScaleBoundsEveryStage) {
+  const std::vector<int> sizes = {3, 10, 100};
+  const double s = sbt::LutScaleFor(sizes);
+  EXPECT_LE(100.0 * sbt::kResponseBound * s, 2147483647.0);
+  EXPECT_LE(sbt::kResponseBound * s, static_cast<double>(sbt::kLutBound));
+}
+
+}  // namespace
