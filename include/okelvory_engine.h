@@ -163,6 +163,38 @@ MRESULT OKELVORY_FreeReplaceFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_REPLACEM
 MRESULT OKELVORY_GetReplaceFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_REPLACEMULTIFACEINFO* pOut);
 MRESULT OKELVORY_SetReplaceFaceInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_REPLACEMULTIFACEINFO* pIn);
 
+/* ---- Result composition ---------------------------------------------------
+ * Put person lPerson's face from frame lFrame into the result (one choice),
+ * or the choices (pPersons[i], pFrames[i]) for i below lCount.  Both need a
+ * finished analysis of a burst of two frames or more; persons below
+ * nPersonNum, frames below nImgNum.  On return *ppResult is the result
+ * image; with a block below 20,480,000 bytes the caller passes its own
+ * full-size result image there on every call.  A call that fails leaves
+ * the result and the person records as they were.  The face table argument
+ * is not read. */
+MRESULT OKELVORY_GetResultImg(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                              OKELVORY_FACEINFO* pFaceInfo, MInt32 lPerson, MInt32 lFrame,
+                              OSVL_OFFSCREEN** ppResult);
+MRESULT OKELVORY_GetResultImages(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                 OKELVORY_FACEINFO* pFaceInfo, const MInt32* pPersons, const MInt32* pFrames,
+                                 MInt32 lCount, OSVL_OFFSCREEN** ppResult);
+
+/* ---- Smile and blink ------------------------------------------------------ */
+/* Fills every face's blink word (1 open, else 0) and smile word (80, 30 or
+ * 0), each sweep once per engine instance (bBlinkDone, bSmileDone).  0; 2
+ * for null arguments or a face table with fewer lists than frames; 4 when
+ * a detection engine cannot be created or a frame's input cannot be had
+ * (that sweep's flag stays clear, so a later call runs it again). */
+MRESULT OKELVORY_SmileAndBlinkDetect(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                     OKELVORY_FACEINFO* pFaceInfo);
+/* Proposes a reference frame: after the smile, blink and blur measurements
+ * every person built from frame 0 votes for the frame of its best face; the
+ * most votes win, ties go to the lower frame.  Leaves the engine without
+ * face table and persons.  0; 2 for no frame or a null first frame; else the
+ * first failing step's code (5 when frame 0 has no face). */
+MRESULT OKELVORY_GetBestRefImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray, MInt32* pBestIndex,
+                                 OKELVORY_FACEINFO* pFaceInfo);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,596 @@
+// End-to-end merges on bursts made from real photos: two persons far apart
+// on a static background, one face (and a moving bar, or a moving hand)
+// changed in a later frame, in 0x801 and 0x601, two and three frames; the
+// real stairs burst with its face boxes; failure injection.  The merged
+// pictures are written as JPEG files next to the test binary (merge_out/).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "burst_fixture.h"
+#include "engine/engine_internal.h"
+#include "engine/mask_ops.h"
+#include "engine/merge_steps.h"
+#include "engine_fixture.h"
+#include "merror.h"
+#include "okelvory_image.h"
+#include "platform/mmem.h"
+
+namespace {
+
+// ---- Pixels ------------------------------------------------------------------
+
+struct Px {
+  int y, u, v;
+};
+
+Px At(const OSVL_OFFSCREEN* im, int x, int y) {
+  Px p;
+  p.y = im->plane[0][(size_t)y * im->pitch[0] + x];
+  if (im->format == 0x601) {
+    p.u = im->plane[1][(size_t)(y / 2) * im->pitch[1] + x / 2];
+    p.v = im->plane[2][(size_t)(y / 2) * im->pitch[2] + x / 2];
+  } else {
+    const MUInt8* c = im->plane[1] + (size_t)(y / 2) * im->pitch[1] + (x & ~1);
+    p.u = c[0];
+    p.v = c[1];
+  }
+  return p;
+}
+
+void Set(OSVL_OFFSCREEN* im, int x, int y, Px p) {
+  im->plane[0][(size_t)y * im->pitch[0] + x] = (MUInt8)p.y;
+  if (im->format == 0x601) {
+    im->plane[1][(size_t)(y / 2) * im->pitch[1] + x / 2] = (MUInt8)p.u;
+    im->plane[2][(size_t)(y / 2) * im->pitch[2] + x / 2] = (MUInt8)p.v;
+  } else {
+    MUInt8* c = im->plane[1] + (size_t)(y / 2) * im->pitch[1] + (x & ~1);
+    c[0] = (MUInt8)p.u;
+    c[1] = (MUInt8)p.v;
+  }
+}
+
+bool SamePx(const Px& a, const Px& b) { return a.y == b.y && a.u == b.u && a.v == b.v; }
+
+// A 0x601 copy of a 0x801 image.
+OSVL_OFFSCREEN* ToI420(const OSVL_OFFSCREEN* src) {
+  OSVL_OFFSCREEN* out = nullptr;
+  if (OKELVORYCreateImage_OOD(&out, src->width, src->height, 0x601, nullptr) != MOK) return nullptr;
+  for (int y = 0; y < src->height; ++y)
+    for (int x = 0; x < src->width; ++x) Set(out, x, y, At(src, x, y));
+  return out;
+}
+
+OSVL_OFFSCREEN* Clone(const OSVL_OFFSCREEN* src) {
+  OSVL_OFFSCREEN* out = nullptr;
+  if (OKELVORYCloneImage_OOD(&out, src, nullptr) != MOK) return nullptr;
+  return out;
+}
+
+// Pixels of src (at sx + x, sy + y) into dst at (x, y) over rect r of dst.
+void Paste(OSVL_OFFSCREEN* dst, const OSVL_OFFSCREEN* src, MRECT r, int sx = 0, int sy = 0) {
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) Set(dst, x, y, At(src, x + sx, y + sy));
+}
+
+void Fill(OSVL_OFFSCREEN* dst, MRECT r, Px p) {
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) Set(dst, x, y, p);
+}
+
+bool Inside(const MRECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+MRECT Grow(MRECT r, int k) { return MRECT{r.left - k, r.top - k, r.right + k, r.bottom + k}; }
+
+double MeanAbsY(const OSVL_OFFSCREEN* a, const OSVL_OFFSCREEN* b, MRECT r, int bx = 0, int by = 0) {
+  double s = 0;
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x, ++n) s += std::abs(At(a, x, y).y - At(b, x + bx, y + by).y);
+  return n ? s / n : 0;
+}
+
+// ---- JPEG output -------------------------------------------------------------
+
+std::string OutDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    buf[n] = 0;
+    dir = buf;
+    dir = dir.substr(0, dir.find_last_of('/'));
+  }
+  dir += "/merge_out";
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+void WriteJpeg(const std::string& name, const OSVL_OFFSCREEN* im) {
+  const int w = im->width & ~1, h = im->height & ~1;
+  std::vector<unsigned char> y((size_t)w * h), u((size_t)w * h / 4), v((size_t)w * h / 4);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const Px p = At(im, c, r);
+      y[(size_t)r * w + c] = (unsigned char)p.y;
+      if (!(r & 1) && !(c & 1)) {
+        u[(size_t)(r / 2) * (w / 2) + c / 2] = (unsigned char)p.u;
+        v[(size_t)(r / 2) * (w / 2) + c / 2] = (unsigned char)p.v;
+      }
+    }
+  const unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+  int strides[3] = {w, w / 2, w / 2};
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (tjCompressFromYUVPlanes(tj, planes, w, strides, h, TJSAMP_420, &out, &size, 90, 0) == 0) {
+    FILE* f = fopen((OutDir() + "/" + name).c_str(), "wb");
+    if (f) {
+      fwrite(out, 1, size, f);
+      fclose(f);
+    }
+  }
+  tjFree(out);
+  tjDestroy(tj);
+}
+
+// ---- Bursts ------------------------------------------------------------------
+
+OKELVORY_FACEREC Rec(MRECT r) {
+  OKELVORY_FACEREC f = {};
+  f.rcFace = r;
+  f.lOrient = 1;
+  f.lBlink = 1;
+  f.dwOriginBlur = 100;
+  return f;
+}
+
+struct Burst {
+  ~Burst() {
+    for (auto* f : frames) OKELVORYFreeImage_OOD(&f, nullptr);
+    OKELVORYFreeImage_OOD(&caller, nullptr);
+  }
+  void Finish() {
+    lists.clear();
+    for (auto& v : faces) lists.push_back({v.data(), (MInt32)v.size()});
+    info = {lists.data(), (MInt32)lists.size(), 0, 0};
+    arr = {frames.data(), nullptr, 0, (MInt32)frames.size()};
+  }
+  std::vector<OSVL_OFFSCREEN*> frames;
+  std::vector<std::vector<OKELVORY_FACEREC>> faces;
+  std::vector<OKELVORY_FACELIST> lists;
+  OKELVORY_FACEINFO info = {};
+  OKELVORY_IMGARRAY arr = {};
+  OSVL_OFFSCREEN* caller = nullptr;  // the caller's result image for small blocks
+};
+
+// Window of the stairs photo used by the synthetic bursts: person A (the
+// stairs' person 0) on the left, person B (its person 4) on the right.
+constexpr int kWinX = 200, kWinY = 100, kWinW = 960, kWinH = 540;
+const MRECT kFaceA = {84, 94, 204, 214};
+const MRECT kFaceB = {776, 54, 874, 152};
+const MRECT kBar = {240, 120, 252, 200};      // inside A's cut window, clear of the face
+const MRECT kHand = {196, 150, 360, 205};     // attached to the changed face on its right
+
+enum Change { kFaceAndBar, kShifted, kMovingHand };
+
+// Frame 0 is the window of stairs frame 1; frame 1 carries A's face from
+// stairs frame 2 (and a bar, a hand, or the whole frame shifted by (8, 4));
+// frame 2 (three frames) carries B's face from stairs frame 2.
+bool MakeBurst(Burst* b, MUInt32 format, int frames, Change change) {
+  OSVL_OFFSCREEN* s1 = DecodeToNV12(BurstFrame(1));
+  OSVL_OFFSCREEN* s2 = DecodeToNV12(BurstFrame(2));
+  if (!s1 || !s2) {
+    OKELVORYFreeImage_OOD(&s1, nullptr);
+    OKELVORYFreeImage_OOD(&s2, nullptr);
+    return false;
+  }
+  const int dx = change == kShifted ? 8 : 0, dy = change == kShifted ? 4 : 0;
+  OSVL_OFFSCREEN* f0 = Window(s1, kWinX, kWinY, kWinW, kWinH);
+  // Shifted: frame 1's pixel (x, y) shows the reference's (x + 8, y + 4).
+  OSVL_OFFSCREEN* f1 = Window(s1, kWinX + dx, kWinY + dy, kWinW, kWinH);
+  const MRECT innerA = Grow(kFaceA, -8);
+  const MRECT a1 = {innerA.left - dx, innerA.top - dy, innerA.right - dx, innerA.bottom - dy};
+  Paste(f1, s2, a1, kWinX + dx, kWinY + dy);
+  if (change == kFaceAndBar) Fill(f1, kBar, Px{40, 120, 140});
+  if (change == kMovingHand) Fill(f1, kHand, Px{170, 110, 150});
+  std::vector<OSVL_OFFSCREEN*> nv = {f0, f1};
+  if (frames == 3) {
+    OSVL_OFFSCREEN* f2 = Clone(f0);
+    Paste(f2, s2, Grow(kFaceB, -6), kWinX, kWinY);
+    nv.push_back(f2);
+  }
+  OKELVORYFreeImage_OOD(&s1, nullptr);
+  OKELVORYFreeImage_OOD(&s2, nullptr);
+  for (auto*& f : nv) {
+    if (format == 0x601) {
+      OSVL_OFFSCREEN* p = ToI420(f);
+      OKELVORYFreeImage_OOD(&f, nullptr);
+      f = p;
+    }
+    b->frames.push_back(f);
+  }
+  for (int i = 0; i < frames; ++i) {
+    const int ox = i == 1 ? -dx : 0, oy = i == 1 ? -dy : 0;
+    b->faces.push_back({Rec({kFaceA.left + ox, kFaceA.top + oy, kFaceA.right + ox, kFaceA.bottom + oy}),
+                        Rec({kFaceB.left + ox, kFaceB.top + oy, kFaceB.right + ox, kFaceB.bottom + oy})});
+  }
+  b->Finish();
+  return true;
+}
+
+// Full-size rectangle a person's current replacement may have touched.
+MRECT Touched(const OKELVORY_ENGINE* e, int person) {
+  const int g = e->pChosenFrame[person];
+  if (g < 0 || g == e->nRefIndex) return MRECT{0, 0, 0, 0};
+  MRECT m;
+  OKELVORY_ScaleUpRect(e, &m, &e->prcPersonMask[person], e->nScale);
+  OKELVORY_Intersection(&m, &e->prcReplace[(size_t)g * e->nPersonNum + person]);
+  return MRECT{m.left & ~7, m.top & ~1, std::min((m.right + 7) & ~7, e->nWidth), std::min((m.bottom + 1) & ~1, e->nHeight)};
+}
+
+// Pixels outside every touched rectangle that differ from the reference.
+long DiffOutside(const OKELVORY_ENGINE* e, const OSVL_OFFSCREEN* res, const OSVL_OFFSCREEN* ref) {
+  std::vector<MRECT> t;
+  for (int p = 0; p < e->nPersonNum; ++p) t.push_back(Touched(e, p));
+  long n = 0;
+  for (int y = 0; y < res->height; ++y)
+    for (int x = 0; x < res->width; ++x) {
+      bool in = false;
+      for (const MRECT& r : t) in = in || Inside(r, x, y);
+      if (!in && !SamePx(At(res, x, y), At(ref, x, y))) ++n;
+    }
+  return n;
+}
+
+long DiffAll(const OSVL_OFFSCREEN* a, const OSVL_OFFSCREEN* b) {
+  long n = 0;
+  for (int y = 0; y < a->height; ++y)
+    for (int x = 0; x < a->width; ++x) n += !SamePx(At(a, x, y), At(b, x, y));
+  return n;
+}
+
+struct Case {
+  MUInt32 format;
+  int frames;
+  size_t block;  // below 20,480,000 bytes the caller owns the result
+};
+
+class SyntheticMerge : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SyntheticMerge, FaceFromFrameOneThenBackToTheReference) {
+  const Case c = GetParam();
+  Burst b;
+  if (!MakeBurst(&b, c.format, c.frames, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  EngineBox box(c.block);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  ASSERT_EQ(e->nPersonNum, 2);
+  OSVL_OFFSCREEN* res = nullptr;
+  if (!e->bOwnResult) {
+    b.caller = Clone(b.frames[0]);
+    res = b.caller;
+  }
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+  ASSERT_NE(res, nullptr);
+  const std::string tag = std::to_string(c.format) + "_" + std::to_string(c.frames);
+  WriteJpeg("synthetic_face_" + tag + ".jpg", res);
+  const OSVL_OFFSCREEN* f0 = b.frames[0];
+  const OSVL_OFFSCREEN* f1 = b.frames[1];
+  EXPECT_EQ(e->pChosenFrame[0], 1);
+  EXPECT_EQ(e->pChosenFrame[1], -1);
+  EXPECT_EQ(DiffOutside(e, res, f0), 0);
+  // B's face is the reference's, byte for byte.
+  long onB = 0;
+  for (int y = kFaceB.top; y < kFaceB.bottom; ++y)
+    for (int x = kFaceB.left; x < kFaceB.right; ++x) onB += !SamePx(At(res, x, y), At(f0, x, y));
+  EXPECT_EQ(onB, 0);
+  // A's face comes from frame 1.
+  const MRECT inner = Grow(kFaceA, -14);
+  const double toF1 = MeanAbsY(res, f1, inner), f0f1 = MeanAbsY(f0, f1, inner);
+  EXPECT_LT(toF1, 3.0);
+  EXPECT_GT(f0f1, 5 * toF1 + 5);
+  // The bar is wholly frame 0's or wholly frame 1's.
+  int fromF0 = 0, fromF1 = 0, n = 0;
+  for (int y = kBar.top; y < kBar.bottom; ++y)
+    for (int x = kBar.left; x < kBar.right; ++x, ++n) {
+      fromF0 += std::abs(At(res, x, y).y - At(f0, x, y).y) <= 12;
+      fromF1 += std::abs(At(res, x, y).y - At(f1, x, y).y) <= 12;
+    }
+  EXPECT_TRUE(fromF0 == n || fromF1 == n) << fromF0 << " / " << fromF1 << " of " << n;
+  // Where the frames agree the result stays near the reference.
+  const MRECT t = Touched(e, 0);
+  int worst = 0;
+  double sum = 0;
+  long agree = 0;
+  for (int y = t.top; y < t.bottom; ++y)
+    for (int x = t.left; x < t.right; ++x) {
+      const Px a = At(f0, x, y), d = At(f1, x, y);
+      if (!SamePx(a, d) || Inside(Grow(kFaceA, 16), x, y) || Inside(Grow(kBar, 16), x, y)) continue;
+      const int dv = std::abs(At(res, x, y).y - a.y);
+      worst = std::max(worst, dv);
+      sum += dv;
+      ++agree;
+    }
+  ASSERT_GT(agree, 0);
+  EXPECT_LE(worst, 16);
+  EXPECT_LT(sum / agree, 1.5);
+
+  // The person records follow the choice.
+  std::vector<OKELVORY_FACEREC> cand(2 * c.frames);
+  std::vector<MInt32> idx(2 * c.frames);
+  OKELVORY_REPLACEFACEINFO recs[2] = {};
+  for (int p = 0; p < 2; ++p) {
+    recs[p].pReplaceFaceInfo = &cand[p * c.frames];
+    recs[p].pReplaceFaceImageIndex = &idx[p * c.frames];
+  }
+  OKELVORY_REPLACEMULTIFACEINFO info = {recs, 2};
+  ASSERT_EQ(OKELVORY_GetReplaceFaceInfo(e, &info), MOK);
+  EXPECT_EQ(recs[0].tCurFace.rcFace.left, b.faces[1][0].rcFace.left);
+  EXPECT_EQ(recs[0].tCurFace.rcFace.top, b.faces[1][0].rcFace.top);
+  EXPECT_EQ(recs[1].tCurFace.rcFace.left, kFaceB.left);
+
+  // Choosing the same frame again changes nothing; the reference again
+  // gives the reference back byte for byte.
+  OSVL_OFFSCREEN* keep = Clone(res);
+  EXPECT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+  EXPECT_EQ(DiffAll(res, keep), 0);
+  OKELVORYFreeImage_OOD(&keep, nullptr);
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 0, &res), MOK);
+  EXPECT_EQ(DiffAll(res, f0), 0);
+  EXPECT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 0, &res), MOK);
+  EXPECT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 1, 0, &res), MOK);  // B still shows its reference face
+  EXPECT_EQ(DiffAll(res, f0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, SyntheticMerge,
+                         ::testing::Values(Case{0x801, 2, 60u << 20}, Case{0x601, 2, 60u << 20},
+                                           Case{0x801, 3, 60u << 20}, Case{0x601, 3, 16u << 20}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return "fmt" + std::to_string(i.param.format) + "_frames" +
+                                  std::to_string(i.param.frames) + (i.param.block < (20u << 20) ? "_callerResult" : "");
+                         });
+
+TEST(MergeBurst, ShiftedFrameGivesTheFaceFromTheAlignedPlace) {
+  Burst b;
+  if (!MakeBurst(&b, 0x801, 2, kShifted)) GTEST_SKIP() << "burst data not found";
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  EXPECT_EQ(e->ppBlockOffset[1]->lGlobalOffsetX, 8);
+  EXPECT_EQ(e->ppBlockOffset[1]->lGlobalOffsetY, 4);
+  OSVL_OFFSCREEN* res = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+  WriteJpeg("synthetic_shifted.jpg", res);
+  // Frame 1's pixel (x - 8, y - 4) belongs at (x, y) of the result.
+  const MRECT inner = Grow(kFaceA, -14);
+  const double aligned = MeanAbsY(res, b.frames[1], inner, -8, -4);
+  const double unaligned = MeanAbsY(res, b.frames[1], inner);
+  EXPECT_LT(aligned, 3.0);
+  EXPECT_GT(unaligned, 2 * aligned + 3);
+  EXPECT_EQ(DiffOutside(e, res, b.frames[0]), 0);
+}
+
+TEST(MergeBurst, MovingHandComesWhollyFromTheChosenFrame) {
+  Burst b;
+  if (!MakeBurst(&b, 0x801, 2, kMovingHand)) GTEST_SKIP() << "burst data not found";
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  OSVL_OFFSCREEN* res = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+  WriteJpeg("synthetic_hand.jpg", res);
+  int worst = 0;
+  for (int y = kHand.top; y < kHand.bottom; ++y)
+    for (int x = kHand.left; x < kHand.right; ++x)
+      worst = std::max(worst, std::abs(At(res, x, y).y - At(b.frames[1], x, y).y));
+  EXPECT_LE(worst, 16);
+  EXPECT_LT(MeanAbsY(res, b.frames[1], Grow(kFaceA, -14)), 3.0);
+  EXPECT_EQ(DiffOutside(e, res, b.frames[0]), 0);
+}
+
+TEST(MergeBurst, SeveralPersonsAtOnceEqualOneByOne) {
+  for (MUInt32 format : {0x801u, 0x601u}) {
+    Burst b;
+    if (!MakeBurst(&b, format, 3, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+    EngineBox one(60u << 20), many(60u << 20);
+    ASSERT_EQ(OKELVORY_ProcessFrames(one.e, &b.arr, 0, &b.info, 10), MOK);
+    ASSERT_EQ(OKELVORY_ProcessFrames(many.e, &b.arr, 0, &b.info, 10), MOK);
+    OSVL_OFFSCREEN *r1 = nullptr, *r2 = nullptr;
+    ASSERT_EQ(OKELVORY_GetResultImg(one.e, &b.arr, &b.info, 0, 1, &r1), MOK);
+    ASSERT_EQ(OKELVORY_GetResultImg(one.e, &b.arr, &b.info, 1, 2, &r1), MOK);
+    // A pair whose frame is the reference is skipped.
+    const MInt32 persons[3] = {0, 1, 1}, frames[3] = {1, 0, 2};
+    ASSERT_EQ(OKELVORY_GetResultImages(many.e, &b.arr, &b.info, persons, frames, 3, &r2), MOK);
+    EXPECT_EQ(DiffAll(r1, r2), 0) << std::hex << format;
+    EXPECT_EQ(many.e->pChosenFrame[0], 1);
+    EXPECT_EQ(many.e->pChosenFrame[1], 2);
+    EXPECT_LT(MeanAbsY(r2, b.frames[2], Grow(kFaceB, -12)), 3.0);
+    WriteJpeg("synthetic_two_persons_" + std::to_string(format) + ".jpg", r2);
+  }
+}
+
+TEST(MergeBurst, RefusalsLeaveEverythingAsItWas) {
+  Burst b;
+  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  OSVL_OFFSCREEN* res = nullptr;
+  // Before the analysis there is nothing to merge.
+  EXPECT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MERR_INVALID_PARAM);
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  EXPECT_EQ(OKELVORY_GetResultImg(nullptr, &b.arr, &b.info, 0, 1, &res), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_GetResultImg(e, nullptr, &b.info, 0, 1, &res), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, nullptr), MERR_INVALID_PARAM);
+  for (auto pf : std::vector<std::pair<int, int>>{{-1, 1}, {2, 1}, {0, -1}, {0, 2}})
+    EXPECT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, pf.first, pf.second, &res), MERR_INVALID_PARAM);
+  const MInt32 okP[1] = {0}, okF[1] = {1}, badP[2] = {0, 5}, badF[2] = {1, 7};
+  EXPECT_EQ(OKELVORY_GetResultImages(e, &b.arr, &b.info, okP, okF, -1, &res), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_GetResultImages(e, &b.arr, &b.info, nullptr, okF, 1, &res), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_GetResultImages(e, &b.arr, &b.info, badP, okF, 2, &res), MERR_INVALID_PARAM);
+  const MInt32 twoP[2] = {0, 1};
+  EXPECT_EQ(OKELVORY_GetResultImages(e, &b.arr, &b.info, twoP, badF, 2, &res), MERR_INVALID_PARAM);
+  // A frame list that does not match the analysed burst.
+  OKELVORY_IMGARRAY shortArr = {b.frames.data(), nullptr, 0, 1};
+  EXPECT_EQ(OKELVORY_GetResultImg(e, &shortArr, &b.info, 0, 1, &res), MERR_INVALID_PARAM);
+  EXPECT_EQ(e->bResultInit, 0);
+  EXPECT_EQ(e->pChosenFrame[0], -1);
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+}
+
+TEST(MergeBurst, OneFrameBurstRefusesMerges) {
+  Burst b;
+  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  b.arr.nImgNum = 1;
+  b.info.nImgNum = 1;
+  EngineBox box;
+  ASSERT_EQ(OKELVORY_ProcessFrames(box.e, &b.arr, 0, &b.info, 10), MOK);
+  OSVL_OFFSCREEN* res = b.frames[1];
+  EXPECT_EQ(OKELVORY_GetResultImg(box.e, &b.arr, &b.info, 0, 0, &res), MERR_INVALID_PARAM);
+  const MInt32 p[1] = {0}, f[1] = {0};
+  EXPECT_EQ(OKELVORY_GetResultImages(box.e, &b.arr, &b.info, p, f, 1, &res), MERR_INVALID_PARAM);
+  EXPECT_EQ(res, b.frames[1]);
+}
+
+TEST(MergeBurst, OnePersonTakesTheWholeChosenFrame) {
+  Burst b;
+  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  for (auto& v : b.faces) v.resize(1);
+  b.Finish();
+  EngineBox box(60u << 20);
+  ASSERT_EQ(OKELVORY_ProcessFrames(box.e, &b.arr, 0, &b.info, 10), MOK);
+  ASSERT_EQ(box.e->nPersonNum, 1);
+  OSVL_OFFSCREEN* res = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImg(box.e, &b.arr, &b.info, 0, 1, &res), MOK);
+  EXPECT_EQ(DiffAll(res, b.frames[1]), 0);
+  const MInt32 p[1] = {0}, f[1] = {0};
+  ASSERT_EQ(OKELVORY_GetResultImages(box.e, &b.arr, &b.info, p, f, 1, &res), MOK);
+  EXPECT_EQ(DiffAll(res, b.frames[0]), 0);
+  EXPECT_EQ(box.e->pChosenFrame[0], 0);
+}
+
+// Every allocation of a merge fails in turn: the call reports 4, the
+// result, the records and the block's use are as before, and the same
+// merge then succeeds with the clean run's picture.
+TEST(MergeBurst, FailureAtEveryAllocationLeavesTheEngineAsItWas) {
+  Burst b;
+  if (!MakeBurst(&b, 0x801, 3, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  EngineBox clean(60u << 20);
+  ASSERT_EQ(OKELVORY_ProcessFrames(clean.e, &b.arr, 0, &b.info, 10), MOK);
+  OSVL_OFFSCREEN* want = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImg(clean.e, &b.arr, &b.info, 0, 1, &want), MOK);
+  MMemSetFailAfter(1 << 30, 0);
+  ASSERT_EQ(OKELVORY_GetResultImg(clean.e, &b.arr, &b.info, 1, 2, &want), MOK);
+  const MInt32 allocs = (MInt32)MMemGetAllocCount();
+  MMemSetFailAfter(-1, 0);
+  ASSERT_GT(allocs, 0);
+
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  OSVL_OFFSCREEN* res = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+  OSVL_OFFSCREEN* before = Clone(res);
+  const MUInt32 used = MMemMgrGetUsed(e->hMemMgr);
+  const MRECT maskA = e->prcPersonMask[0];
+  for (MInt32 n = 0; n < allocs; ++n) {
+    MMemSetFailAfter(n, 0);
+    const MRESULT rc = OKELVORY_GetResultImg(e, &b.arr, &b.info, 1, 2, &res);
+    MMemSetFailAfter(-1, 0);
+    ASSERT_EQ(rc, MERR_NO_MEMORY) << "allocation " << n;
+    ASSERT_EQ(DiffAll(res, before), 0) << "allocation " << n;
+    ASSERT_EQ(MMemMgrGetUsed(e->hMemMgr), used) << "allocation " << n;
+    ASSERT_EQ(e->pChosenFrame[1], -1);
+    ASSERT_EQ(e->pChosenFrame[0], 1);
+    ASSERT_EQ(e->prcPersonMask[0].left, maskA.left);
+  }
+  // Lists of choices too.
+  const MInt32 persons[2] = {0, 1}, frames[2] = {1, 2};
+  for (MInt32 n = 0; n < allocs; n += 3) {
+    MMemSetFailAfter(n, 0);
+    const MRESULT rc = OKELVORY_GetResultImages(e, &b.arr, &b.info, persons, frames, 2, &res);
+    MMemSetFailAfter(-1, 0);
+    ASSERT_EQ(rc, MERR_NO_MEMORY) << "allocation " << n;
+    ASSERT_EQ(DiffAll(res, before), 0) << "allocation " << n;
+    ASSERT_EQ(MMemMgrGetUsed(e->hMemMgr), used) << "allocation " << n;
+  }
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 1, 2, &res), MOK);
+  EXPECT_EQ(DiffAll(res, want), 0);
+  OKELVORYFreeImage_OOD(&before, nullptr);
+}
+
+// ---- The real stairs burst -----------------------------------------------------
+
+TEST(MergeBurst, StairsBurstEveryCandidateOfEveryPerson) {
+  const int kFrames = 3;
+  Burst b;
+  for (int i = 0; i < kFrames; ++i) {
+    OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(1 + i));
+    if (!f) GTEST_SKIP() << "burst data not found";
+    b.frames.push_back(f);
+    std::vector<OKELVORY_FACEREC> v;
+    for (const MRECT& r : BurstFaces(1 + i)) v.push_back(Rec(r));
+    b.faces.push_back(v);
+  }
+  b.Finish();
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  ASSERT_GE(e->nPersonNum, 2);
+  const OKELVORY_REPLACEMULTIFACEINFO* persons = e->pReplaceInfo;
+  const OSVL_OFFSCREEN* ref = b.frames[0];
+  OSVL_OFFSCREEN* res = nullptr;
+  // Contact sheet: per person a row of reference, chosen frame and result
+  // around the face, each 256 x 256.
+  const int cell = 256;
+  OSVL_OFFSCREEN* sheet = nullptr;
+  ASSERT_EQ(OKELVORYCreateImage_OOD(&sheet, 3 * cell, cell * e->nPersonNum, 0x801, nullptr), MOK);
+  Fill(sheet, MRECT{0, 0, sheet->width, sheet->height}, Px{16, 128, 128});
+  std::vector<MInt32> allP, allF;
+  for (int p = 0; p < e->nPersonNum; ++p) {
+    const OKELVORY_REPLACEFACEINFO& r = persons->pReplaceFaceInfo[p];
+    int last = -1;
+    for (int k = 0; k < r.nFaceNum; ++k) {
+      const int g = r.pReplaceFaceImageIndex[k];
+      const MRESULT rc = OKELVORY_GetResultImg(e, &b.arr, &b.info, p, g, &res);
+      ASSERT_TRUE(rc == MOK || rc == MERR_NO_MEMORY) << "person " << p << " frame " << g << " rc " << rc;
+      if (rc != MOK) continue;
+      EXPECT_EQ(DiffOutside(e, res, ref), 0) << "person " << p << " frame " << g;
+      last = g;
+    }
+    if (last < 0) continue;
+    allP.push_back(p);
+    allF.push_back(last);
+    const MRECT f = r.tRefFace.rcFace;
+    const int cx = (f.left + f.right) / 2 - cell / 2, cy = (f.top + f.bottom) / 2 - cell / 2;
+    const OSVL_OFFSCREEN* src[3] = {ref, b.frames[last], res};
+    for (int i = 0; i < 3; ++i)
+      for (int y = 0; y < cell; ++y)
+        for (int x = 0; x < cell; ++x) {
+          const int sx = std::min(std::max(cx + x, 0), ref->width - 1), sy = std::min(std::max(cy + y, 0), ref->height - 1);
+          Set(sheet, i * cell + x, p * cell + y, At(src[i], sx, sy));
+        }
+  }
+  EXPECT_GE(allP.size(), 2u);  // the burst has persons with other frames to offer
+  WriteJpeg("stairs_each_person.jpg", res);
+  WriteJpeg("stairs_contact_sheet.jpg", sheet);
+  OKELVORYFreeImage_OOD(&sheet, nullptr);
+  // All persons at once on a fresh analysis.
+  EngineBox box2(60u << 20);
+  ASSERT_EQ(OKELVORY_ProcessFrames(box2.e, &b.arr, 0, &b.info, 10), MOK);
+  OSVL_OFFSCREEN* all = nullptr;
+  const MRESULT rc = OKELVORY_GetResultImages(box2.e, &b.arr, &b.info, allP.data(), allF.data(), (MInt32)allP.size(), &all);
+  ASSERT_TRUE(rc == MOK || rc == MERR_NO_MEMORY) << rc;
+  if (rc == MOK) {
+    EXPECT_EQ(DiffOutside(box2.e, all, ref), 0);
+    WriteJpeg("stairs_all_persons.jpg", all);
+  }
+}
+
+}  // namespace
