@@ -110,12 +110,21 @@ typedef struct ovLUTHidSparseCascade {
   MInt64 nTotalWords; /* S: 2 words per pair over all stages */
 } ovLUTHidSparseCascade;
 
-/* A candidate window of the scan: position (y << 9 | x) and its inverse
- * standard deviation (0 for a flat window). */
+/* A candidate window of the scan: position (y << shift | x) and its inverse
+ * standard deviation (0 for a flat window).  The shift is that of the row
+ * stride of the scan's sum images (ovScanPosShift): 9 for 512-entry rows. */
 typedef struct FDCandidate {
   MInt32 pos;
   MInt32 invStd;
 } FDCandidate;
+
+/* Position shift of a scan whose 16-bit sum image has cols entries per row:
+ * 9 up to 512 entries, else the smallest power of two that holds the row. */
+inline MInt32 ovScanPosShift(MInt32 cols) {
+  MInt32 s = 9;
+  while (s < 30 && ((MInt32)1 << s) < cols) ++s;
+  return s;
+}
 
 #ifdef __cplusplus
 extern "C++" {

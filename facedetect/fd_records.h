@@ -95,6 +95,8 @@ typedef struct _tag_OFD_ENGINE_STATE {
   MInt32 bCarry;
   ovMemStorage* pStorage;
   MInt32 lMaskCapacity;    /* rows and columns the candidate mask was made with */
+  ovImage* pVerifyPlain;   /* 51 x 51, 32-bit: plain sums of the crop (scratch) */
+  ovImage* pVerifySq;      /* 51 x 51, 32-bit: squared sums of the crop */
 } OFD_ENGINE_STATE;
 
 extern const MVERSION pfovFD_Version;

@@ -5,8 +5,9 @@
 // A weak with k pairs reads 2k level pixels through its prepared offsets
 // (two 32-bit offsets per pair from the window's base in level image 0);
 // the first k are added, the last k subtracted.  Candidates carry the
-// position (y << 9 | x) in the level and the inverse deviation, shared by
-// the five poses.
+// position (y << shift | x) in the level, shift from the row stride of the
+// sum images (ovScanPosShift), and the inverse deviation, shared by the
+// five poses.
 #include <utility>
 
 #include "facedetect/fd_cascade.h"
@@ -64,20 +65,22 @@ void fpov_ComputeSparseInvVar_32shift(const ovLUTHidSparseCascade* c, MInt32 sca
                      scaleIndex >= 0 && scaleIndex < c->nScales;
   const bool wide = OV_MAT_TYPE(c->matSqSum.type) == OV_KIND_S64;
   const MInt32 half = c->nWinHeight >> 1;
+  const MInt32 shift = ovScanPosShift(c->matSum16.cols);
+  const MInt32 stride = (MInt32)1 << shift;
   for (MInt32 i = 0; i < count; ++i) {
     const MInt32 p = list[i].pos;
-    const MInt32 x = p & 0x1FF, y = p >> 9;
-    // Both images have 512 entries per row; the window's corners must lie
-    // inside both.
+    const MInt32 x = p & (stride - 1), y = p >> shift;
+    // Both images have the position's row stride; the window's corners must
+    // lie inside both.
     if (!ready || y < 0 || x + c->nCornerX2 >= c->matSum16.cols ||
         y + c->nCornerY2 >= c->matSum16.rows || x + c->nCornerX2 >= c->matSqSum.cols ||
-        y + c->nCornerY2 >= c->matSqSum.rows || c->matSum16.cols != 512 ||
-        c->matSqSum.cols != 512) {
+        y + c->nCornerY2 >= c->matSqSum.rows || c->matSum16.cols != stride ||
+        c->matSqSum.cols != stride) {
       list[i].invStd = 0;
       continue;
     }
     const MUInt16* const* s = (const MUInt16* const*)c->pSum16Corner;
-    const MInt32 mid = 512 * half;
+    const MInt32 mid = stride * half;
     MUInt32 top = (MUInt32)(s[0][p] - s[1][p] - s[0][p + mid] + s[1][p + mid]) & 0xFFFF;
     MUInt32 bot = (MUInt32)(s[0][p + mid] - s[1][p + mid] - s[2][p] + s[3][p]) & 0xFFFF;
     MInt64 sum = (MInt64)top + bot;
@@ -123,7 +126,8 @@ MInt32 runSparseClassifier_32shift(const ovLUTHidSparseCascade* c, const FDCandi
   if (!c || !cand || c->nPrepared != 1 || orientation < 1 || orientation > 4 || startStage < 0)
     return 0;
   const ovImage* l0 = c->pLevel[0];
-  const MInt32 x = cand->pos & 0x1FF, y = cand->pos >> 9;
+  const MInt32 shift = ovScanPosShift(c->matSum16.cols);
+  const MInt32 x = cand->pos & (((MInt32)1 << shift) - 1), y = cand->pos >> shift;
   if (y < 0 || x + c->nWinWidth > l0->width || y + c->nWinHeight > l0->height) return 0;
   const MUInt8* g = l0->imageData + (ptrdiff_t)y * l0->widthStep + x;
   const MInt32 n = c->nStages < c->nMaxStages ? c->nStages : c->nMaxStages;

@@ -1,0 +1,8 @@
+// The engine over the shipped face tables (provided by the models library).
+#include "ofd_interface.h"
+
+extern "C" MRESULT OFD_InitialFaceEngine(MHandle hMemMgr, OFD_ENGINE** phEngine,
+                                         MInt32 orientPriority, MInt32 scale, MInt32 maxFaces) {
+  return OFD_InitialFaceEngineWithModels(hMemMgr, phEngine, orientPriority, scale, maxFaces,
+                                         OFD_GetFaceModelSet());
+}
