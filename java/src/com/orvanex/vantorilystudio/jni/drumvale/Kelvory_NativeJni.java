@@ -1,0 +1,84 @@
+package com.orvanex.vantorilystudio.jni.drumvale;
+
+/**
+ * The native merge service. One object drives one instance at a time: init,
+ * input (file paths or frames in memory), process, merges, save, uninit.
+ * Progress and the first photo arrive through {@link #handleMsg}, which
+ * hands them to the listener; the first photo comes from a native worker
+ * thread.
+ */
+public class Kelvory_NativeJni {
+  /** Message kinds of handleMsg. */
+  public static final int MSG_PROGRESS = 0;
+  public static final int MSG_FIRST_PHOTO = 2;
+
+  /** Receives the messages of handleMsg. */
+  public interface Listener {
+    void onMessage(int what, int arg1, int arg2, Object obj);
+  }
+
+  /** Timing switch record: mSize entries, filled by native_GetResultFaceInfo. */
+  public static class DVPerformanceData {
+    public int mSize;
+    public int[] mDVPerformance;
+  }
+
+  /** Holder of a merged picture. */
+  public static class OutBitmap {
+    public android.graphics.Bitmap mBitmap;
+  }
+
+  /** Scores of a scored burst. */
+  public static class ImagesScore {
+    public int[] mScores;
+  }
+
+  /** Timing record of the in-memory scoring. */
+  public static class SFPerformanceData {
+    public int mSize;
+    public int[] mSelectPerformance;
+  }
+
+  private volatile Listener listener;
+
+  public void setListener(Listener l) {
+    listener = l;
+  }
+
+  /** Called by the native side; what 0 = progress (arg1), 2 = first photo. */
+  public void handleMsg(int what, int arg1, int arg2, Object obj) {
+    Listener l = listener;
+    if (l != null) {
+      l.onMessage(what, arg1, arg2, obj);
+    }
+  }
+
+  public native int native_Init(int width, int height, int displayWidth, int thumbWidth, int count, int rotation,
+      int[] exifDelete, int deleteCount, int[] exifFields, int[] exifValues, int modifyCount, boolean performance,
+      DVPerformanceData perf);
+
+  public native int native_SetImagePaths(int handle, String[] paths);
+
+  public native int native_SetRawDataAddress(int handle, long bitmaps, long preData, int[] bestIndex, long reserved);
+
+  public native Kelvory_PersonGroupInfo native_Process(int handle);
+
+  public native int native_ApplyMerge(int handle, int faceIndex, int replaceImgIndex, OutBitmap out);
+
+  public native int native_ApplyMultiMerge(int handle, int[] faceIndexs, int[] replaceFaceImageIndexs, OutBitmap out);
+
+  public native Kelvory_PersonGroupInfo native_GetResultFaceInfo(int handle);
+
+  public native void native_SetDebugable(int handle, int flag);
+
+  public native void native_SaveResultImage(int handle, String path, String second);
+
+  public static native int native_ImageScore(String[] paths, ImagesScore out);
+
+  public static native int native_ImageScoreWithRawData(long bitmaps, long preData, int length, ImagesScore out,
+      SFPerformanceData perf, boolean enable);
+
+  public native void native_UnInit(int handle);
+
+  public native int native_SetExifInfo(int handle, long jpeg, long size);
+}

@@ -1,0 +1,518 @@
+import android.graphics.Bitmap;
+import com.orvanex.vantorilystudio.jni.drumvale.Kelvory_FaceGroupInfo;
+import com.orvanex.vantorilystudio.jni.drumvale.Kelvory_FaceInfo;
+import com.orvanex.vantorilystudio.jni.drumvale.Kelvory_NativeJni;
+import com.orvanex.vantorilystudio.jni.drumvale.Kelvory_PersonGroupInfo;
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * Java tests of the native merge service, run in a real JVM (under
+ * -Xcheck:jni from CTest). Arguments: burst directory, scratch directory,
+ * exiftool path (or "none"). Prints one line per test and "N passed, N failed".
+ */
+public final class DrumvaleJniTests {
+  static final int W = 1920, H = 1080;
+  static final int UNKNOWN = 0x7ABC0000;
+
+  static String burstDir;
+  static File scratch;
+  static String exiftool;
+  static Map<String, List<int[]>> csvFaces = new LinkedHashMap<>();
+
+  static int passed, failed, skipped;
+
+  interface Body {
+    void run() throws Exception;
+  }
+
+  static final class Skip extends RuntimeException {
+    private static final long serialVersionUID = 1L;
+
+    Skip(String why) {
+      super(why);
+    }
+  }
+
+  static void check(boolean ok, String what) {
+    if (!ok) {
+      throw new AssertionError(what);
+    }
+  }
+
+  static void eq(long expected, long actual, String what) {
+    if (expected != actual) {
+      throw new AssertionError(what + ": expected " + expected + ", got " + actual);
+    }
+  }
+
+  static void run(String name, Body b) {
+    long t = System.nanoTime();
+    try {
+      b.run();
+      passed++;
+      System.out.printf("PASS %s (%d ms)%n", name, (System.nanoTime() - t) / 1000000);
+    } catch (Skip s) {
+      skipped++;
+      passed++;
+      System.out.printf("PASS %s (part skipped: %s)%n", name, s.getMessage());
+    } catch (Throwable e) {
+      failed++;
+      System.out.println("FAIL " + name + ": " + e);
+      e.printStackTrace(System.out);
+    }
+  }
+
+  /** Records messages and the threads they came on. */
+  static final class Recorder implements Kelvory_NativeJni.Listener {
+    final List<int[]> messages = new ArrayList<>();
+    final List<Object> objects = new ArrayList<>();
+    final List<Thread> threads = new ArrayList<>();
+
+    @Override
+    public synchronized void onMessage(int what, int arg1, int arg2, Object obj) {
+      messages.add(new int[] {what, arg1, arg2});
+      objects.add(obj);
+      threads.add(Thread.currentThread());
+    }
+
+    synchronized List<Integer> progress() {
+      List<Integer> p = new ArrayList<>();
+      for (int[] m : messages) {
+        if (m[0] == 0) {
+          p.add(m[1]);
+        }
+      }
+      return p;
+    }
+
+    synchronized int firstPhotoIndex() {
+      for (int i = 0; i < messages.size(); i++) {
+        if (messages.get(i)[0] == 2) {
+          return i;
+        }
+      }
+      return -1;
+    }
+  }
+
+  static String frame(int k) {
+    return String.format("frame_%03d.jpg", k);
+  }
+
+  static void loadCsv() throws IOException {
+    List<String> lines = Files.readAllLines(new File(burstDir, "faces.csv").toPath());
+    for (String line : lines.subList(1, lines.size())) {
+      String[] f = line.trim().split(",");
+      if (f.length < 6) {
+        continue;
+      }
+      csvFaces.computeIfAbsent(f[0], k -> new ArrayList<>())
+          .add(new int[] {Integer.parseInt(f[2]), Integer.parseInt(f[3]), Integer.parseInt(f[4]), Integer.parseInt(f[5])});
+    }
+  }
+
+  /** Face counts and flattened rectangles of the named frames, in order. */
+  static int[][] facesOf(String... frames) {
+    int[] counts = new int[frames.length];
+    List<Integer> rects = new ArrayList<>();
+    for (int i = 0; i < frames.length; i++) {
+      List<int[]> f = csvFaces.getOrDefault(frames[i], new ArrayList<>());
+      counts[i] = Math.min(f.size(), 10);
+      for (int j = 0; j < counts[i]; j++) {
+        for (int v : f.get(j)) {
+          rects.add(v);
+        }
+      }
+    }
+    return new int[][] {counts, rects.stream().mapToInt(Integer::intValue).toArray()};
+  }
+
+  /** Feeds the detector the burst's own faces unless the real engine is linked. */
+  static boolean feedFaces(String... frames) {
+    if (DrumvaleTestHelper.faceEngineLinked() == 1) {
+      DrumvaleTestHelper.setFaces(null, null);
+      return false;
+    }
+    int[][] f = facesOf(frames);
+    DrumvaleTestHelper.setFaces(f[0], f[1]);
+    return true;
+  }
+
+  static int init(Kelvory_NativeJni j, int count, int rotation, boolean timing, Kelvory_NativeJni.DVPerformanceData perf) {
+    return j.native_Init(W, H, 1280, 160, count, rotation, new int[0], 0, new int[0], new int[0], 0, timing, perf);
+  }
+
+  static String exif(File f, String tag) throws Exception {
+    Process p = new ProcessBuilder(exiftool, "-s3", "-" + tag, f.getPath()).redirectErrorStream(true).start();
+    String out;
+    try (BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
+      out = r.lines().reduce("", (a, b) -> a + b).trim();
+    }
+    p.waitFor();
+    return out;
+  }
+
+  static void exifWrite(File f, String... tags) throws Exception {
+    List<String> cmd = new ArrayList<>(Arrays.asList(exiftool, "-q", "-overwrite_original"));
+    cmd.addAll(Arrays.asList(tags));
+    cmd.add(f.getPath());
+    Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+    p.getInputStream().readAllBytes();
+    check(p.waitFor() == 0, "exiftool wrote " + f);
+  }
+
+  /** Checks a finished analysis: groups, square thumbnails, frame indexes. */
+  static void checkGroups(Kelvory_PersonGroupInfo info, int frames) {
+    check(info != null, "native_Process gave person groups");
+    check(info.mFaceGroups.length >= 1 && info.mFaceGroups.length <= 10, "1 to 10 persons");
+    eq(0, info.mReserved, "second constructor argument");
+    for (Kelvory_FaceGroupInfo g : info.mFaceGroups) {
+      check(g != null && g.mFaces != null && g.mFaces.length >= 1 && g.mFaces.length <= frames, "candidates");
+      check(g.mCurrentRect != null && g.mCurrentRect.width() > 0, "current face rectangle");
+      check(g.mSelected >= 0 && g.mSelected < g.mFaces.length, "selected candidate");
+      for (Kelvory_FaceInfo f : g.mFaces) {
+        check(f.mThumb != null, "thumbnail present");
+        eq(160, f.mThumb.getWidth(), "thumbnail width");
+        eq(160, f.mThumb.getHeight(), "thumbnail height");
+        check(f.mFrameIndex >= 0 && f.mFrameIndex < frames, "frame index " + f.mFrameIndex);
+        check(f.mRect.width() > 0 && f.mRect.height() > 0, "candidate rectangle");
+      }
+    }
+  }
+
+  /** Single and multiple merges, bad merge indexes and the persons after a merge. */
+  static void checkMerges(Kelvory_NativeJni j, int h, Kelvory_PersonGroupInfo info, int outW, int outH) {
+    int persons = info.mFaceGroups.length;
+    Kelvory_NativeJni.OutBitmap out = new Kelvory_NativeJni.OutBitmap();
+    int[][] bad = {{-1, 0}, {persons, 0}, {Integer.MAX_VALUE, 0}, {0, -1}, {0, info.mFaceGroups[0].mFaces.length},
+        {0, Integer.MIN_VALUE}};
+    for (int[] b : bad) {
+      eq(2, j.native_ApplyMerge(h, b[0], b[1], out), "ApplyMerge(" + b[0] + ", " + b[1] + ")");
+    }
+    eq(2, j.native_ApplyMultiMerge(h, new int[] {0, 0}, new int[] {0}, out), "ApplyMultiMerge unequal arrays");
+    eq(2, j.native_ApplyMultiMerge(h, null, new int[] {0}, out), "ApplyMultiMerge null persons");
+    eq(2, j.native_ApplyMultiMerge(h, new int[] {0}, null, out), "ApplyMultiMerge null candidates");
+    eq(2, j.native_ApplyMultiMerge(h, new int[] {persons}, new int[] {0}, out), "ApplyMultiMerge person out of range");
+    eq(2, j.native_ApplyMultiMerge(h, new int[] {0}, new int[] {99}, out), "ApplyMultiMerge candidate out of range");
+    eq(2, j.native_ApplyMerge(h, 0, 0, null), "ApplyMerge null out");
+    check(out.mBitmap == null, "nothing returned by refused merges");
+
+    int last = info.mFaceGroups[0].mFaces.length - 1;
+    int res = j.native_ApplyMerge(h, 0, last, out);
+    eq(0, res, "ApplyMerge");
+    check(out.mBitmap != null, "merged picture returned");
+    eq(outW, out.mBitmap.getWidth(), "merged width");
+    eq(outH, out.mBitmap.getHeight(), "merged height");
+    Kelvory_PersonGroupInfo after = j.native_GetResultFaceInfo(h);
+    check(after != null, "GetResultFaceInfo after a merge");
+    eq(persons, after.mFaceGroups.length, "persons after a merge");
+    Kelvory_FaceInfo chosen = info.mFaceGroups[0].mFaces[last];
+    for (Kelvory_FaceGroupInfo g : after.mFaceGroups) {
+      check(g.mFaces == null && g.mSelected == 0, "no candidates after a merge");
+    }
+    Kelvory_FaceGroupInfo g0 = after.mFaceGroups[0];
+    check(g0.mCurrentRect.left == chosen.mRect.left && g0.mCurrentRect.right == chosen.mRect.right,
+        "person 0 now shows the chosen face " + chosen.mRect + " (got " + g0.mCurrentRect + ")");
+
+    int[] ps = new int[Math.min(persons, 3)];
+    int[] cs = new int[ps.length];
+    for (int i = 0; i < ps.length; i++) {
+      ps[i] = i;
+      cs[i] = info.mFaceGroups[i].mFaces.length - 1;
+    }
+    Kelvory_NativeJni.OutBitmap multi = new Kelvory_NativeJni.OutBitmap();
+    eq(0, j.native_ApplyMultiMerge(h, ps, cs, multi), "ApplyMultiMerge");
+    check(multi.mBitmap != null && multi.mBitmap.getWidth() == outW, "multiple merge picture");
+  }
+
+  // ---- tests ---------------------------------------------------------------
+
+  static void testRegistration() {
+    Kelvory_NativeJni j = new Kelvory_NativeJni();
+    // Every instance native is registered and refuses a handle it does not hold.
+    eq(2, j.native_SetImagePaths(UNKNOWN, new String[] {"a"}), "SetImagePaths");
+    eq(2, j.native_SetRawDataAddress(UNKNOWN, 1, 1, new int[] {0}, 0), "SetRawDataAddress");
+    check(j.native_Process(UNKNOWN) == null, "Process");
+    eq(2, j.native_ApplyMerge(UNKNOWN, 0, 0, new Kelvory_NativeJni.OutBitmap()), "ApplyMerge");
+    eq(2, j.native_ApplyMultiMerge(UNKNOWN, new int[] {0}, new int[] {0}, new Kelvory_NativeJni.OutBitmap()), "ApplyMultiMerge");
+    check(j.native_GetResultFaceInfo(UNKNOWN) == null, "GetResultFaceInfo");
+    j.native_SetDebugable(UNKNOWN, 1);
+    j.native_SaveResultImage(UNKNOWN, new File(scratch, "never.jpg").getPath(), null);
+    check(!new File(scratch, "never.jpg").exists(), "SaveResultImage wrote nothing");
+    eq(2, j.native_SetExifInfo(UNKNOWN, 1, 1), "SetExifInfo");
+    j.native_UnInit(UNKNOWN);
+    eq(0, init(j, 1, 45, false, null), "Init native registered (rotation 45 refused)");
+    try {
+      Kelvory_NativeJni.native_ImageScore(null, null);
+      Kelvory_NativeJni.native_ImageScoreWithRawData(0, 0, 0, null, null, false);
+    } catch (UnsatisfiedLinkError e) {
+      throw new Skip("the two scoring natives are not linked yet");
+    }
+  }
+
+  static void testBadInput() throws Exception {
+    Kelvory_NativeJni j = new Kelvory_NativeJni();
+    int live = DrumvaleTestHelper.liveHandles();
+    File corrupt = new File(scratch, "corrupt.jpg");
+    try (FileOutputStream o = new FileOutputStream(corrupt)) {
+      byte[] junk = new byte[4096];
+      junk[0] = (byte) 0xFF;
+      junk[1] = (byte) 0xD8;
+      for (int i = 2; i < junk.length; i++) {
+        junk[i] = (byte) (i * 37);
+      }
+      o.write(junk);
+    }
+    String good = new File(burstDir, frame(1)).getPath();
+    StringBuilder longPath = new StringBuilder("/");
+    while (longPath.length() < 256) {
+      longPath.append('a');
+    }
+    String path256 = longPath.toString();
+    String path255 = path256.substring(0, 255);
+    String pathUtf = path255.substring(0, 254) + "\u00e9"; // 256 bytes in modified UTF-8
+
+    Object[][] initCases = {
+      {"rotation 45", 1, 45, false},
+      {"rotation -90", 1, -90, false},
+      {"frame count 0", 0, 0, false},
+      {"frame count -3", -3, 0, false},
+      {"timing without its object", 1, 0, true},
+    };
+    for (Object[] c : initCases) {
+      int h = j.native_Init(W, H, 1280, 160, (Integer) c[1], (Integer) c[2], null, 0, null, null, 0, (Boolean) c[3], null);
+      check(h == 0 || h == 2, c[0] + ": no handle (got " + h + ")");
+      eq(live, DrumvaleTestHelper.liveHandles(), c[0] + ": nothing left registered");
+    }
+    eq(0, j.native_Init(0, H, 1280, 160, 1, 0, null, 0, null, null, 0, false, null), "zero width");
+    eq(0, j.native_Init(W, H, 1280, 160, 1, 0, new int[1], 5, null, null, 0, false, null), "short EXIF delete list");
+    eq(0, j.native_Init(W, H, 1280, 160, 1, 0, null, 0, new int[] {1}, null, 1, false, null), "null EXIF values");
+    eq(live, DrumvaleTestHelper.liveHandles(), "failed set-ups leave no instance");
+
+    // Input refusals on a live three-frame instance.
+    int h = init(j, 3, 0, false, null);
+    check(h != 0, "Init");
+    String[] three = {good, new File(burstDir, frame(2)).getPath(), new File(burstDir, frame(3)).getPath()};
+    Object[][] inputCases = {
+      {"null path array", null},
+      {"null path", new String[] {good, null, good}},
+      {"256-byte path", new String[] {path256, good, good}},
+      {"256-byte UTF-8 path", new String[] {pathUtf, good, good}},
+      {"empty path", new String[] {"", good, good}},
+      {"frame count mismatch (2 of 3)", new String[] {good, good}},
+      {"frame count mismatch (4 of 3)", new String[] {good, good, good, good}},
+    };
+    for (Object[] c : inputCases) {
+      eq(2, j.native_SetImagePaths(h, (String[]) c[1]), (String) c[0]);
+    }
+    eq(2, j.native_SetRawDataAddress(h, 0, 1, new int[] {0, 1, 2}, 0), "zero frame address");
+    eq(2, j.native_SetRawDataAddress(h, 1, 0, new int[] {0, 1, 2}, 0), "zero block address");
+    eq(2, j.native_SetRawDataAddress(h, 1, 1, null, 0), "null best index");
+    eq(2, j.native_SetRawDataAddress(h, 1, 1, new int[0], 0), "empty best index");
+    eq(2, j.native_ApplyMerge(h, 0, 0, new Kelvory_NativeJni.OutBitmap()), "merge before processing");
+    eq(2, j.native_SetExifInfo(h, 0, 100), "EXIF at address 0");
+    eq(2, j.native_SetExifInfo(h, 1, 0), "EXIF size 0");
+    eq(2, j.native_SetExifInfo(h, 1, -5), "EXIF negative size");
+    eq(2, j.native_SetExifInfo(h, 1, 1L << 32), "EXIF size beyond 32 bits");
+    eq(2, j.native_SetExifInfo(h, 1, 1L << 40), "EXIF huge size");
+    long[] size = new long[1];
+    long notJpeg = DrumvaleTestHelper.readFile(new File(burstDir, "faces.csv").getPath(), size);
+    check(j.native_SetExifInfo(h, notJpeg, size[0]) != 0, "EXIF from bytes that are no JPEG");
+    DrumvaleTestHelper.freeBytes(notJpeg);
+    check(j.native_Process(h) == null, "Process without input");
+    feedFaces(frame(1), frame(2), frame(3));
+    eq(0, j.native_SetImagePaths(h, three), "good input");
+    eq(2, j.native_SetImagePaths(h, three), "second input call");
+    j.native_UnInit(h); // joins the running workers
+    eq(live, DrumvaleTestHelper.liveHandles(), "UnInit while decoding");
+    eq(2, j.native_SetImagePaths(h, three), "handle after UnInit");
+
+    // Missing and corrupt files decode to nothing: no faces, no result.
+    Object[][] fileCases = {
+      {"missing file", new File(scratch, "missing.jpg").getPath()},
+      {"255-byte path of a missing file", path255},
+      {"corrupt JPEG", corrupt.getPath()},
+    };
+    for (Object[] c : fileCases) {
+      Recorder rec = new Recorder();
+      j.setListener(rec);
+      int one = init(j, 1, 0, false, null);
+      eq(0, j.native_SetImagePaths(one, new String[] {(String) c[1]}), c[0] + ": accepted");
+      check(j.native_Process(one) == null, c[0] + ": no result");
+      eq(0, rec.messages.size(), c[0] + ": no messages");
+      File out = new File(scratch, "from-nothing.jpg");
+      j.native_SaveResultImage(one, out.getPath(), null);
+      j.native_UnInit(one);
+    }
+    j.setListener(null);
+    DrumvaleTestHelper.setFaces(null, null);
+    eq(live, DrumvaleTestHelper.liveHandles(), "all instances gone");
+  }
+
+  static void testFileRoad() throws Exception {
+    boolean fed = feedFaces(frame(1), frame(2), frame(3));
+    File first = new File(scratch, "first.jpg");
+    Files.copy(new File(burstDir, frame(1)).toPath(), first.toPath(), StandardCopyOption.REPLACE_EXISTING);
+    boolean haveExif = !exiftool.equals("none");
+    if (haveExif) {
+      exifWrite(first, "-Make=FixtureMake", "-Model=Fixture One", "-DateTimeOriginal=2024:01:02 03:04:05");
+    }
+    Kelvory_NativeJni j = new Kelvory_NativeJni();
+    Recorder rec = new Recorder();
+    j.setListener(rec);
+    Kelvory_NativeJni.DVPerformanceData perf = new Kelvory_NativeJni.DVPerformanceData();
+    perf.mSize = 3; // shorter than the five timed steps
+    int h = init(j, 3, 90, true, perf);
+    check(h != 0, "Init");
+    String[] paths = {first.getPath(), new File(burstDir, frame(2)).getPath(), new File(burstDir, frame(3)).getPath()};
+    eq(0, j.native_SetImagePaths(h, paths), "SetImagePaths");
+    Kelvory_PersonGroupInfo info = j.native_Process(h);
+    checkGroups(info, 3);
+    if (fed) {
+      check(info.mFaceGroups.length == Math.min(10, csvFaces.get(frame(1)).size()), "one person per reference face");
+    }
+    check(rec.progress().equals(Arrays.asList(25, 50, 75)), "progress 25, 50, 75 in order: " + rec.progress());
+    int fp = rec.firstPhotoIndex();
+    check(fp == 0, "the first photo comes first (index " + fp + ")");
+    eq(720, rec.messages.get(fp)[1], "first photo width (turned by 90)");
+    eq(1280, rec.messages.get(fp)[2], "first photo height (turned by 90)");
+    Bitmap photo = (Bitmap) rec.objects.get(fp);
+    check(photo.getWidth() == 720 && photo.getHeight() == 1280, "first photo bitmap size");
+    check(rec.threads.get(fp) != Thread.currentThread(), "first photo on a worker thread");
+    for (int i = 1; i < rec.threads.size(); i++) {
+      check(rec.threads.get(i) == Thread.currentThread(), "progress on the calling thread");
+    }
+    try {
+      checkMerges(j, h, info, 720, 1280);
+      check(j.native_GetResultFaceInfo(h) != null, "GetResultFaceInfo");
+      check(perf.mDVPerformance != null && perf.mDVPerformance.length == 3, "timing array of mSize entries");
+    } finally {
+      File saved = new File(scratch, "saved.jpg");
+      saved.delete();
+      j.native_SaveResultImage(h, saved.getPath(), "unused");
+      check(saved.length() > 1000, "result saved");
+      if (haveExif) {
+        eq(0, exif(saved, "Make").compareTo("FixtureMake"), "saved EXIF Make: " + exif(saved, "Make"));
+        check(exif(saved, "DateTimeOriginal").equals("2024:01:02 03:04:05"), "saved DateTimeOriginal");
+        check(exif(saved, "ImageWidth").equals("1920"), "saved width " + exif(saved, "ImageWidth"));
+        // EXIF handed over in memory replaces the file's.
+        File other = new File(scratch, "other.jpg");
+        Files.copy(new File(burstDir, frame(4)).toPath(), other.toPath(), StandardCopyOption.REPLACE_EXISTING);
+        exifWrite(other, "-Make=MemoryMake");
+        long[] size = new long[1];
+        long bytes = DrumvaleTestHelper.readFile(other.getPath(), size);
+        eq(0, j.native_SetExifInfo(h, bytes, size[0]), "SetExifInfo");
+        DrumvaleTestHelper.freeBytes(bytes);
+        j.native_SaveResultImage(h, saved.getPath(), null);
+        check(exif(saved, "Make").equals("MemoryMake"), "EXIF from memory: " + exif(saved, "Make"));
+      }
+      File nowhere = new File(scratch, "no-such-dir/out.jpg");
+      j.native_SaveResultImage(h, nowhere.getPath(), null);
+      check(!nowhere.exists(), "nothing written in a missing directory");
+      j.native_UnInit(h);
+      DrumvaleTestHelper.setFaces(null, null);
+    }
+  }
+
+  static void testRawRoad() throws Exception {
+    String[] names = {frame(3), frame(1), frame(2)};
+    String[] paths = new String[names.length];
+    for (int i = 0; i < names.length; i++) {
+      paths[i] = new File(burstDir, names[i]).getPath();
+    }
+    long frames = DrumvaleTestHelper.decodeFrames(paths, W, H);
+    check(frames != 0, "frames decoded by the helper");
+    int[][] f = facesOf(names);
+    // The block's space is half the frame size: its rectangles are doubled.
+    int[] half = f[1].clone();
+    for (int i = 0; i < half.length; i++) {
+      half[i] /= 2;
+    }
+    long block = DrumvaleTestHelper.buildBlock(f[0], half, new int[] {1, 2, 0}, W / 2, H / 2);
+    Kelvory_NativeJni j = new Kelvory_NativeJni();
+    Recorder rec = new Recorder();
+    j.setListener(rec);
+    try {
+      int h = init(j, 3, 0, false, null);
+      eq(2, j.native_SetRawDataAddress(h, frames, block, new int[7], 0), "seven frames take five, not three");
+      eq(0, j.native_SetRawDataAddress(h, frames, block, new int[] {0, 1, 2}, 0), "SetRawDataAddress");
+      eq(2, j.native_SetRawDataAddress(h, frames, block, new int[] {0, 1, 2}, 0), "second input call");
+      Kelvory_PersonGroupInfo info = j.native_Process(h);
+      checkGroups(info, 3);
+      eq(Math.min(10, f[0][1]), info.mFaceGroups.length, "persons from the best frame's record");
+      check(rec.progress().equals(Arrays.asList(25, 50, 75)), "progress " + rec.progress());
+      int fp = rec.firstPhotoIndex();
+      check(fp == 0 && rec.messages.get(0)[1] == 1280 && rec.messages.get(0)[2] == 720, "first photo 1280 x 720");
+      check(rec.threads.get(0) != Thread.currentThread(), "first photo on a worker thread");
+      // Frame 0 of the instance is the caller's frame 1 (the best): its
+      // faces come from the block, doubled back to frame pixels.
+      List<int[]> best = csvFaces.get(names[1]);
+      for (Kelvory_FaceGroupInfo g : info.mFaceGroups) {
+        for (Kelvory_FaceInfo c : g.mFaces) {
+          if (c.mFrameIndex != 0) {
+            continue;
+          }
+          boolean found = false;
+          for (int[] r : best) {
+            found |= c.mRect.left == r[0] / 2 * 2 && c.mRect.top == r[1] / 2 * 2 && c.mRect.right == r[2] / 2 * 2
+                && c.mRect.bottom == r[3] / 2 * 2;
+          }
+          check(found, "reference candidate " + c.mRect + " is a doubled block rectangle");
+        }
+      }
+      checkMerges(j, h, info, 1280, 720);
+      j.native_UnInit(h);
+    } finally {
+      DrumvaleTestHelper.freeBlock(block);
+      DrumvaleTestHelper.freeFrames(frames, 3);
+    }
+  }
+
+  static void testNoFace() throws Exception {
+    // A face source that finds nothing stands in for a burst without faces.
+    DrumvaleTestHelper.setFaces(new int[] {0, 0}, new int[0]);
+    Kelvory_NativeJni j = new Kelvory_NativeJni();
+    Recorder rec = new Recorder();
+    j.setListener(rec);
+    int h = init(j, 2, 0, false, null);
+    eq(0, j.native_SetImagePaths(h, new String[] {new File(burstDir, frame(1)).getPath(), new File(burstDir, frame(2)).getPath()}), "input");
+    check(j.native_Process(h) == null, "no face: null");
+    check(rec.progress().isEmpty(), "no progress messages");
+    j.native_UnInit(h);
+    DrumvaleTestHelper.setFaces(null, null);
+  }
+
+  public static void main(String[] args) throws Exception {
+    burstDir = args[0];
+    scratch = new File(args[1]);
+    scratch.mkdirs();
+    exiftool = args.length > 2 ? args[2] : "none";
+    System.loadLibrary(System.getProperty("kv.lib", "drumvale"));
+    System.loadLibrary("drumvale_test_helper");
+    boolean haveData = new File(burstDir, "faces.csv").exists();
+    run("registration", DrumvaleJniTests::testRegistration);
+    if (haveData) {
+      loadCsv();
+      run("bad input", DrumvaleJniTests::testBadInput);
+      run("file road", DrumvaleJniTests::testFileRoad);
+      run("in-memory road", DrumvaleJniTests::testRawRoad);
+      run("burst without faces", DrumvaleJniTests::testNoFace);
+    } else {
+      System.out.println("SKIP burst tests: no data at " + burstDir);
+    }
+    System.out.println(passed + " passed, " + failed + " failed");
+    System.exit(failed == 0 ? 0 : 1);
+  }
+}

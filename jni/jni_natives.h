@@ -1,0 +1,51 @@
+/* The native methods of Kelvory_NativeJni and the callbacks that talk back
+ * to Java.  Instance handles are registry handles (handle_registry.h). */
+#ifndef KV_JNI_NATIVES_H
+#define KV_JNI_NATIVES_H
+
+#include <jni.h>
+
+#include "jni/CDrumvale.h"
+
+void CALLBACK_FIRSTPHOTO(MBITMAP* pPicture, void* pOwner);
+void CALLBACK_PROGRESS(MInt32 lValue, void* pOwner);
+
+extern "C" {
+jint JNI_OnLoad(JavaVM* vm, void* reserved);
+}
+int Register_Drumvale_Functions(JNIEnv* env);
+
+jint native_Init(JNIEnv* env, jobject thiz, jint width, jint height, jint displayWidth, jint thumbWidth, jint count,
+                 jint rotation, jintArray exifDelete, jint deleteCount, jintArray exifFields, jintArray exifValues,
+                 jint modifyCount, jboolean performance, jobject perfData);
+jint native_SetImagePaths(JNIEnv* env, jobject thiz, jint handle, jobjectArray paths);
+jint native_SetRawDataAddress(JNIEnv* env, jobject thiz, jint handle, jlong bitmaps, jlong preData,
+                              jintArray bestIndex, jlong reserved);
+jobject native_Process(JNIEnv* env, jobject thiz, jint handle);
+jint native_ApplyMerge(JNIEnv* env, jobject thiz, jint handle, jint faceIndex, jint replaceImgIndex, jobject out);
+jint native_ApplyMultiMerge(JNIEnv* env, jobject thiz, jint handle, jintArray faceIndexs,
+                            jintArray replaceFaceImageIndexs, jobject out);
+jobject native_GetResultFaceInfo(JNIEnv* env, jobject thiz, jint handle);
+void native_SetDebugable(JNIEnv* env, jobject thiz, jint handle, jint flag);
+void native_SaveResultImage(JNIEnv* env, jobject thiz, jint handle, jstring path, jstring second);
+void native_UnInit(JNIEnv* env, jobject thiz, jint handle);
+jint native_SetExifInfo(JNIEnv* env, jobject thiz, jint handle, jlong jpeg, jlong size);
+
+/* The two scoring natives are built with the burst scoring; until they are
+ * linked in, their slots stay unregistered. */
+extern "C" {
+jint native_ImageScore(JNIEnv* env, jclass clazz, jobjectArray paths, jobject out) __attribute__((weak));
+jint native_ImageScoreWithRawData(JNIEnv* env, jclass clazz, jlong bitmaps, jlong preData, jint length,
+                                  jobject out, jobject perf, jboolean enable) __attribute__((weak));
+}
+
+/* Sends handleMsg(0, value, 0, null) on obj from the calling thread. */
+void kv_send_progress(JNIEnv* env, jobject obj, jint value);
+
+/* Longest path the natives take, in modified UTF-8 bytes (the terminator
+ * makes 256). */
+#define KV_MAX_PATH_BYTES 255
+/* Largest in-memory JPEG handed for its EXIF data. */
+#define KV_MAX_EXIF_JPEG_BYTES (64 * 1024 * 1024)
+
+#endif
