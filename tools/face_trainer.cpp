@@ -7,10 +7,11 @@
 // test), by file index elsewhere (index mod 10 = 8 validation, 9 test);
 // negative images with index mod 5 = 4 are held out for the test.
 //
-// Usage: face_trainer --format lut|sparse --pose frontal|roll30 --out T.bin
+// Usage: face_trainer --format lut|sparse --pose frontal|roll30|yaw60 --out T.bin
 //   [--mirror-out M.bin] [--stages N] [--threads N] [--stage-seconds S]
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
-//   [--data DIR] [--partial P] [--mosaic out.png]
+//   [--data DIR] [--partial P] [--mosaic out.png] [--jitter N]
+//   [--umist-flip MASK (bit s: mirror UMIST subject s)]
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -74,6 +75,7 @@ struct FaceSrc {
   Plane img;
   double cx, cy, side;
   int split; /* 0 train, 1 validation, 2 test */
+  bool flip = false; /* mirrored to face the trained direction */
 };
 
 int splitOfIndex(size_t i) { return i % 10 == 8 ? 1 : (i % 10 == 9 ? 2 : 0); }
@@ -81,7 +83,8 @@ int splitOfIndex(size_t i) { return i % 10 == 8 ? 1 : (i % 10 == 9 ? 2 : 0); }
 // Face squares per set, as fractions of the image: the box from the brows
 // to below the mouth, cheek to cheek, which is the 20 x 20 window's face.
 void addSet(const std::vector<fs::path>& files, double fx, double fy, double fs_, std::vector<FaceSrc>* out,
-            const std::function<int(size_t, const fs::path&)>& split) {
+            const std::function<int(size_t, const fs::path&)>& split,
+            const std::vector<bool>* flips = nullptr) {
   for (size_t i = 0; i < files.size(); ++i) {
     FaceSrc s;
     if (!loadGrey(files[i], &s.img)) continue;
@@ -89,8 +92,60 @@ void addSet(const std::vector<fs::path>& files, double fx, double fy, double fs_
     s.cy = fy * s.img.h;
     s.side = fs_ * s.img.w;
     s.split = split(i, files[i]);
+    s.flip = flips && (*flips)[i];
     out->push_back(std::move(s));
   }
+}
+
+struct GenkiFace {
+  fs::path file;
+  double yaw, roll;
+};
+std::vector<GenkiFace> genkiFaces(const fs::path& data) {
+  std::vector<GenkiFace> v;
+  std::ifstream lab(data / "smile/genki4k/labels.csv");
+  std::string line;
+  std::getline(lab, line);
+  while (std::getline(lab, line)) {
+    std::stringstream ss(line);
+    std::string file, smile, yaw, pitch, roll;
+    std::getline(ss, file, ',');
+    std::getline(ss, smile, ',');
+    std::getline(ss, yaw, ',');
+    std::getline(ss, pitch, ',');
+    std::getline(ss, roll, ',');
+    v.push_back(GenkiFace{data / "smile/genki4k" / file, std::atof(yaw.c_str()), std::atof(roll.c_str())});
+  }
+  return v;
+}
+
+// Half profiles turned to one side: the middle of each UMIST sweep (frames 4
+// to 12; subjects 16-17 validation, 18-20 test) and the GENKI faces with
+// |yaw| of 25 degrees or more, those turned the other way mirrored.
+std::vector<FaceSrc> loadHalfProfiles(const fs::path& data, int umistFlipSubjectsMask) {
+  std::vector<FaceSrc> v;
+  std::vector<fs::path> um;
+  std::vector<bool> umFlip;
+  for (const fs::path& p : listDir(data / "faces/umist-pose", ".pgm")) {
+    std::string n = p.filename().string();  // sSS_FF.pgm
+    int subj = std::atoi(n.c_str() + 1), frame = std::atoi(n.c_str() + 4);
+    if (frame < 4 || frame > 12) continue;
+    um.push_back(p);
+    umFlip.push_back(((umistFlipSubjectsMask >> subj) & 1) != 0);
+  }
+  addSet(um, 0.5, 0.55, 0.6, &v, [](size_t, const fs::path& p) {
+    int subj = std::atoi(p.filename().string().c_str() + 1);
+    return subj >= 18 ? 2 : (subj >= 16 ? 1 : 0);
+  }, &umFlip);
+  std::vector<fs::path> gk;
+  std::vector<bool> gkFlip;
+  for (const GenkiFace& g : genkiFaces(data))
+    if (std::fabs(g.yaw) >= 25) {
+      gk.push_back(g.file);
+      gkFlip.push_back(g.yaw < 0);
+    }
+  addSet(gk, 0.5, 0.55, 0.62, &v, [](size_t i, const fs::path&) { return splitOfIndex(i); }, &gkFlip);
+  return v;
 }
 
 std::vector<FaceSrc> loadFaces(const fs::path& data) {
@@ -103,21 +158,9 @@ std::vector<FaceSrc> loadFaces(const fs::path& data) {
     return subj >= 36 ? 2 : (subj >= 31 ? 1 : 0);
   });
   // GENKI: the near-frontal faces only (|yaw| < 25, |roll| < 15 degrees).
-  std::ifstream lab(data / "smile/genki4k/labels.csv");
-  std::string line;
-  std::getline(lab, line);
   std::vector<fs::path> genki;
-  while (std::getline(lab, line)) {
-    std::stringstream ss(line);
-    std::string file, smile, yaw, pitch, roll;
-    std::getline(ss, file, ',');
-    std::getline(ss, smile, ',');
-    std::getline(ss, yaw, ',');
-    std::getline(ss, pitch, ',');
-    std::getline(ss, roll, ',');
-    if (std::fabs(std::atof(yaw.c_str())) < 25 && std::fabs(std::atof(roll.c_str())) < 15)
-      genki.push_back(data / "smile/genki4k" / file);
-  }
+  for (const GenkiFace& g : genkiFaces(data))
+    if (std::fabs(g.yaw) < 25 && std::fabs(g.roll) < 15) genki.push_back(g.file);
   addSet(genki, 0.5, 0.55, 0.62, &v, byIndex);
   return v;
 }
@@ -125,15 +168,15 @@ std::vector<FaceSrc> loadFaces(const fs::path& data) {
 // Windows of one pose from the face squares: the square itself and its
 // mirror, and for training `jitter` extra copies each shifted by up to 2
 // pixels of the window, scaled by up to 10 %, turned a little and with
-// brightness and contrast changed.  roll30 turns every face by +15 to +45
-// degrees (counter-clockwise in the picture).
-void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, int jitter, uint32_t seed,
-                 std::vector<Window>* out) {
+// brightness and contrast changed.  roll30 turns every face by 15 to 45
+// degrees clockwise in the picture (the top of the head to the right).
+void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool addMirror, int jitter,
+                 uint32_t seed, std::vector<Window>* out) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> U(-1, 1);
   for (const FaceSrc& s : src) {
     if (s.split != split) continue;
-    for (int m = 0; m < 2; ++m)
+    for (int m = 0; m < (addMirror ? 2 : 1); ++m)
       for (int j = 0; j <= jitter; ++j) {
         double px = s.side / kWin;
         double dx = j ? 2 * U(g) * px : 0, dy = j ? 2 * U(g) * px : 0;
@@ -142,7 +185,8 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, int ji
         if (roll30) ang = 30 + 15 * (j ? U(g) : 0);
         double con = j ? 1 + 0.25 * U(g) : 1, bri = j ? 25 * U(g) : 0;
         Window w;
-        if (!cropWindow(s.img, s.cx + dx, s.cy + dy, s.side * sc, ang, m == 1, con, bri, &w)) continue;
+        if (!cropWindow(s.img, s.cx + dx, s.cy + dy, s.side * sc, ang, (m == 1) != s.flip, con, bri, &w))
+          continue;
         if (w.var <= 0) continue;
         out->push_back(w);
       }
@@ -197,7 +241,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) a.kv[std::string(argv[i]).substr(2)] = argv[i + 1];
   auto t0 = std::chrono::steady_clock::now();
   fs::path data = a.get("data", "/work/shared/data");
-  bool roll30 = a.get("pose", "frontal") == "roll30";
+  std::string pose = a.get("pose", "frontal");
+  bool roll30 = pose == "roll30", yaw60 = pose == "yaw60";
   TrainParams p;
   p.format = a.get("format", "lut") == "sparse" ? Format::kSparse : Format::kLut;
   p.stages = a.num("stages", p.format == Format::kLut ? 14 : 12);
@@ -214,11 +259,13 @@ int main(int argc, char** argv) {
     std::string x;
     while (std::getline(ss, x, ',')) p.maxWeaks.push_back(std::atoi(x.c_str()));
   }
-  std::vector<FaceSrc> faces = loadFaces(data);
+  std::vector<FaceSrc> faces =
+      yaw60 ? loadHalfProfiles(data, a.num("umist-flip", 0)) : loadFaces(data);
   std::vector<Window> trainPos, valPos, testPos;
-  makeWindows(faces, 0, roll30, 2, p.seed, &trainPos);
-  makeWindows(faces, 1, roll30, 0, p.seed + 1, &valPos);
-  makeWindows(faces, 2, roll30, 0, p.seed + 2, &testPos);
+  int jitter = a.num("jitter", yaw60 ? 6 : 2);
+  makeWindows(faces, 0, roll30, !yaw60, jitter, p.seed, &trainPos);
+  makeWindows(faces, 1, roll30, !yaw60, 0, p.seed + 1, &valPos);
+  makeWindows(faces, 2, roll30, !yaw60, 0, p.seed + 2, &testPos);
   std::vector<Plane> negTrain, negTest;
   loadNegatives(data, &negTrain, &negTest);
   std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",

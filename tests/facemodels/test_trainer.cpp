@@ -73,6 +73,7 @@ TrainParams tinyParams(Format f) {
   p.maxWeaks = {3, 4, 6};
   p.minWeaks = 1;
   p.candidates = 150;
+  p.lutPool = 3000;
   p.growCandidates = 60;
   p.posPerStage = 300;
   p.negPerStage = 300;

@@ -281,7 +281,7 @@ Pool makePool(const TrainParams& p) {
   if (p.format != Format::kLut) return pool;
   std::mt19937 g(p.seed * 7919u + 17u);
   std::vector<Weak> raw;
-  while (raw.size() < 40000) {
+  while ((int)raw.size() < p.lutPool) {
     Weak w;
     if (randomLut(g, &w)) raw.push_back(w);
   }

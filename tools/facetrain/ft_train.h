@@ -72,8 +72,9 @@ int32_t invStdOf(int64_t v);
 /* Window at (x, y) of a plane's data; false when it does not fit. */
 bool planeView(const PlaneData& d, int x, int y, View* v, int64_t* var);
 
-/* Bilinear sample of a square of side `side` centred at (cx, cy), turned by
- * angleDeg (counter-clockwise in the picture), mirrored first when asked,
+/* Bilinear sample of a square of side `side` centred at (cx, cy): the face
+ * in it (mirrored about the square's vertical axis when asked) turned by
+ * angleDeg clockwise in the window (the sampling axes turn the other way),
  * into a 20 x 20 window; brightness b and contrast c applied as c p + b.
  * False when more than a few percent of the samples fall outside. */
 bool cropWindow(const Plane& src, double cx, double cy, double side, double angleDeg,
@@ -125,6 +126,7 @@ struct TrainParams {
   int minWeaks = 3;
   std::vector<int> maxWeaks;     /* per stage; last entry repeats */
   int candidates = 2000;         /* features drawn per round */
+  int lutPool = 40000;           /* LUT: features drawn once, checked against the preparation */
   int growCandidates = 600;      /* sparse: pairs tried when growing */
   int posPerStage = 6000;
   int negPerStage = 6000;

@@ -114,10 +114,13 @@ bool cropWindow(const Plane& src, double cx, double cy, double side, double angl
     for (int i = 0; i < kWin; ++i) {
       double u = (i + 0.5 - kWin / 2.0) * step;
       double v = (j + 0.5 - kWin / 2.0) * step;
-      if (mirror) u = -u;
-      // A face turned counter-clockwise by a is sampled along axes turned by a.
-      double x = cx + u * ca + v * sa - 0.5;
-      double y = cy - u * sa + v * ca - 0.5;
+      // Axes turned counter-clockwise by a show the face turned clockwise; the
+      // mirror is taken about the vertical through the centre afterwards,
+      // so a mirrored crop is the mirrored face turned by the same a.
+      double du = u * ca + v * sa, dv = -u * sa + v * ca;
+      if (mirror) du = -du;
+      double x = cx + du - 0.5;
+      double y = cy + dv - 0.5;
       int x0 = (int)std::floor(x), y0 = (int)std::floor(y);
       double fx = x - x0, fy = y - y0;
       if (x0 < 0 || y0 < 0 || x0 + 1 >= src.w || y0 + 1 >= src.h) ++outside;
