@@ -160,81 +160,6 @@ TEST_F(SmileEngine, MissingTableFailsWithNoMemory) {
 
 /* ---- Argument checks -------------------------------------------------------- */
 
-struct Call {
-  OSVL_OFFSCREEN img;
-  std::vector<MRECT> rects;
-  std::vector<MInt32> codes;
-  OSSBD_FACEINPUT in;
-  OSSBD_DETECTRESULT res;
-  bool nullEngine = false, nullImage = false, nullFaces = false, nullResult = false;
-};
-
-struct ArgCase {
-  const char* name;
-  std::function<void(Call&)> change;
-  MRESULT want;
-};
-
-std::vector<ArgCase> ArgCases() {
-  return {
-      {"valid", [](Call&) {}, 0},
-      {"null engine", [](Call& c) { c.nullEngine = true; }, 2},
-      {"null picture", [](Call& c) { c.nullImage = true; }, 2},
-      {"null faces", [](Call& c) { c.nullFaces = true; }, 2},
-      {"null result", [](Call& c) { c.nullResult = true; }, 2},
-      {"width 0", [](Call& c) { c.img.width = 0; }, 2},
-      {"height 0", [](Call& c) { c.img.height = 0; }, 2},
-      {"null plane", [](Call& c) { c.img.plane[0] = nullptr; }, 2},
-      {"pitch 0", [](Call& c) { c.img.pitch[0] = 0; }, 2},
-      {"format 0x604", [](Call& c) { c.img.format = 0x604; }, 2},
-      {"no face", [](Call& c) { c.in.nFaceCount = 0; }, 2},
-      {"51 faces", [](Call& c) { c.in.nFaceCount = 51; }, 2},
-      {"50 faces", [](Call& c) { c.in.nFaceCount = 50; }, 0},
-      {"null rectangles", [](Call& c) { c.in.pFaceRect = nullptr; }, 2},
-      {"null codes", [](Call& c) { c.in.pFaceOrient = nullptr; }, 2},
-      {"code 0", [](Call& c) { c.codes[3] = 0; }, 2},
-      {"code 14", [](Call& c) { c.codes[3] = 14; }, 2},
-      {"code 13", [](Call& c) { c.codes[3] = 13; }, 0},
-      {"left below 0", [](Call& c) { c.rects[3].left = -1; }, 2},
-      {"right equal to the width", [](Call& c) { c.rects[3].right = c.img.width; }, 2},
-      {"right at the last column", [](Call& c) { c.rects[3].right = c.img.width - 1; }, 0},
-      {"bottom equal to the height", [](Call& c) { c.rects[3].bottom = c.img.height; }, 2},
-      {"left equal to right", [](Call& c) { c.rects[3].left = c.rects[3].right; }, 2},
-      {"top equal to bottom", [](Call& c) { c.rects[3].top = c.rects[3].bottom; }, 2},
-  };
-}
-
-// Builds a valid call of 50 small faces of which the first 4 are used.
-void MakeCall(Call& c, Picture& pic) {
-  c.img = pic.img;
-  for (int i = 0; i < 50; ++i) {
-    c.rects.push_back(MRECT{10 + i, 10, 60 + i, 60});
-    c.codes.push_back(13);  // cheap: not judged
-  }
-  c.in = OSSBD_FACEINPUT{c.rects.data(), c.codes.data(), 4};
-  c.res = OSSBD_DETECTRESULT{reinterpret_cast<MRECT*>(0x10), reinterpret_cast<MInt32*>(0x20), 77, 88};
-}
-
-template <class Engine, class Fn>
-void RunArgTable(Engine* e, Fn detect) {
-  Picture pic(160, 120, 7);
-  for (const ArgCase& a : ArgCases()) {
-    SCOPED_TRACE(a.name);
-    Call c;
-    MakeCall(c, pic);
-    a.change(c);
-    const OSSBD_DETECTRESULT before = c.res;
-    MRESULT rc = detect(c.nullEngine ? nullptr : e, c.nullImage ? nullptr : &c.img, c.nullFaces ? nullptr : &c.in,
-                        c.nullResult ? nullptr : &c.res, nullptr, nullptr);
-    EXPECT_EQ(rc, a.want);
-    if (a.want != 0) {
-      EXPECT_EQ(std::memcmp(&before, &c.res, sizeof(before)), 0) << "result touched";
-    } else {
-      EXPECT_EQ(c.res.nFaceCount, c.in.nFaceCount);
-    }
-  }
-}
-
 TEST_F(SmileEngine, ArgumentChecksOfTheStillCall) {
   SmileTables t(false, false, false, 40000000);
   Init(t);
@@ -470,6 +395,30 @@ TEST_F(SmileEngine, ObliqueFaceMapsThroughTheRotatingCrop) {
   EXPECT_LT(r.top, r.bottom);
   // The group is square: so is its rectangle in the picture.
   EXPECT_EQ(r.right - r.left, r.bottom - r.top);
+}
+
+TEST_F(SmileEngine, FailedAllocationsOfTheCoresReturnNoMemory) {
+  SmileTables t(false, false, true, 40000000);
+  Init(t);
+  Detect d(240, 200, {{20, 20, 179, 179}, {30, 30, 150, 150}}, {1, 6});
+  for (bool preview : {false, true}) {
+    SCOPED_TRACE(preview);
+    int failures = 0;
+    for (MInt32 n = 0;; ++n) {
+      ASSERT_LT(n, 500);
+      MMemSetFailAfter(n, 0);
+      const MRESULT rc = preview ? OSSD_SmileDetect(e_, &d.pic.img, &d.in, &d.res, nullptr, nullptr)
+                                 : OSSD_SmileDetect_STATICIMG(e_, &d.pic.img, &d.in, &d.res, nullptr, nullptr);
+      const MUInt32 made = MMemGetAllocCount();
+      MMemSetFailAfter(-1, 0);
+      if (rc == 0 && made <= static_cast<MUInt32>(n)) break;
+      if (rc != 0) {
+        EXPECT_EQ(rc, 4);
+        ++failures;
+      }
+    }
+    EXPECT_GT(failures, 0);
+  }
 }
 
 struct StopCounter {
