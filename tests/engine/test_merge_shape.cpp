@@ -229,7 +229,10 @@ TEST(MaskShape, RecoveryCopiesBlocksUnderTheMaskAndClearsIt) {
   EXPECT_EQ(dst->plane[1][3 * dst->pitch[1] + 9], 209);
   EXPECT_EQ(dst->plane[1][3 * dst->pitch[1] + 5], 0);
   EXPECT_EQ(OKELVORY_RecoveryRepalceFaceByMask(src, dst, low.data(), 3, 2, 6), MERR_INVALID_PARAM);
-  EXPECT_EQ(OKELVORY_RecoveryRepalceFaceByMask(src, dst, low.data(), 30, 2, 8), MOK);  // blocks past the image are cut
+  std::vector<uint8_t> wide(30 * 2, 1);
+  EXPECT_EQ(OKELVORY_RecoveryRepalceFaceByMask(src, dst, wide.data(), 30, 2, 8), MOK);  // blocks past the image are cut
+  EXPECT_EQ(wide, std::vector<uint8_t>(60, 0));
+  EXPECT_EQ(dst->plane[0][11 * dst->pitch[0] + 17], src->plane[0][11 * src->pitch[0] + 17]);
   OKELVORYFreeImage_OOD(&src, nullptr);
   OKELVORYFreeImage_OOD(&dst, nullptr);
 }
