@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "facedetect/fd_records.h"
 #include "fd_test_util.h"
 #include "ofd_interface.h"
 #include "platform/mmem.h"
@@ -199,6 +200,107 @@ Picture makePicture(MUInt32 fmt, int w, int h, F luma, int pad = 0, uint8_t cb =
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) putPixel(p, x, y, luma(x, y), cb, cr);
   return p;
+}
+
+// Sparse stages whose stage j passes a window on level row 0 exactly when
+// its top-left level pixel v (against the pixel 19 rows below, kept 0) is
+// at least 10 j + 5: with invStd 2^14 the bin is v + 24 - (10 j + 5), and
+// bins from 24 on answer +2000, the others -2000.
+inline std::vector<SparseStage> thresholdStages(int stages) {
+  std::vector<SparseStage> v;
+  for (int j = 0; j < stages; ++j) {
+    SparseStage st;
+    SparseWeak w;
+    w.pairs.push_back(fdPointCode(0, 0, 0) | (fdPointCode(0, 19, 0) << 16));
+    w.w0 = (24 - (10 * j + 5)) * 16384;
+    w.w1 = 1 << 21;
+    for (int b = 0; b < 48; ++b) w.lut[b] = b >= 24 ? 2000 : -2000;
+    st.weaks.push_back(w);
+    st.thr = 0;
+    v.push_back(st);
+  }
+  return v;
+}
+
+// Models whose yaw60 (pose 1) sparse cascade is the threshold cascade.
+inline std::unique_ptr<Models> thresholdModels(int stages = 14) {
+  auto m = makeModels(Mode::Random, Mode::Random, stages);
+  auto st = thresholdStages(stages);
+  m->sparse[1] = buildSparseTable(st, false);
+  std::vector<SparseStage> mirror;
+  for (const auto& x : st) mirror.push_back(mirrorSparseStage(x));
+  m->sparse[2] = buildSparseTable(mirror, true);
+  for (int p = 1; p < 3; ++p)
+    m->set.tSparse[p] = {m->sparse[p].data(), (MInt32)m->sparse[p].size()};
+  return m;
+}
+
+// An engine whose scan sequences exist outside a detection, with a level of
+// w x h at scale 1.0 (working size the same) and an all-skin mask.
+struct ScanRig {
+  std::unique_ptr<Models> models;
+  std::unique_ptr<Engine> en;
+  OFD_ENGINE_STATE* st = nullptr;
+  OFD_FACEINFO* fi = nullptr;
+  ovMemStorage* storage = nullptr;
+  explicit ScanRig(std::unique_ptr<Models> m, int w = 100, int h = 80, int prio = 3)
+      : models(std::move(m)) {
+    en = std::make_unique<Engine>(&models->set, prio);
+    st = en->e->pState;
+    fi = en->e->pFaceInfo;
+    storage = fpov_ovCreateMemStorage(0, en->mgr.h);
+    ovSeq** all[] = {&st->pRawSeq[0], &st->pRawSeq[1], &st->pRawSeq[2], &st->pRawSeq[3],
+                     &st->pRawSeq[4], &st->pGroupSeq[0], &st->pGroupSeq[1], &st->pGroupSeq[2],
+                     &st->pGroupSeq[3], &st->pLeftoverSeq, &st->pFoundSeq, &st->pTempSeq};
+    for (ovSeq** q : all) *q = fpov_ovCreateSeq(0, sizeof(ovSeq), sizeof(FDDetection), storage, en->mgr.h);
+    st->pStorage = storage;
+    setLevel(w, h, 1.0);
+    st->lRotation = 1;
+    st->fInputRatio = 1.0f;
+    memset(st->pMask->imageData, 1, (size_t)st->pMask->widthStep * st->pMask->height);
+    for (int k = 0; k < 4; ++k)
+      memset(st->pLevel[k]->imageData, 0, (size_t)st->pLevel[k]->widthStep * st->pLevel[k]->height);
+  }
+  void setLevel(int w, int h, double s) {
+    st->lWorkWidth = w;
+    st->lWorkHeight = h;
+    st->pMask->width = w / 2;
+    st->pMask->height = h / 2;
+    st->dLevelScale = s;
+    st->fCurScale = (float)s;
+    st->lLevelScaleQ10 = (MInt32)(s * 1024.0);
+    st->lLevelWidth = (MInt32)(w / s);
+    st->lLevelHeight = (MInt32)(h / s);
+    for (int p = 0; p < 5; ++p) ovSetImagesForSparseClassifierCascade(st->pSparse[p], 1.0);
+  }
+  MHandle h() const { return en->mgr.h; }
+  std::vector<FDDetection> seq(const ovSeq* q) const {
+    std::vector<FDDetection> v;
+    for (MInt32 i = 0; i < q->nTotal; ++i) v.push_back(*(FDDetection*)fpov_ovGetSeqElem(q, i, nullptr));
+    return v;
+  }
+  void push(ovSeq* q, const FDDetection& d) { fpov_ovSeqPush(q, &d, h()); }
+  void addFace(MRECT r, MInt32 view, MInt32 verified, MInt32 score = 50, MInt32 neigh = 3) {
+    const MInt32 i = fi->nFace++;
+    fi->pRect[i] = r;
+    fi->pValid[i] = 1;
+    fi->pVerified[i] = verified;
+    fi->pView[i] = view;
+    fi->pScore[i] = score;
+    fi->pNeighbor[i] = neigh;
+  }
+  ~ScanRig() {
+    ovSeq** all[] = {&st->pRawSeq[0], &st->pRawSeq[1], &st->pRawSeq[2], &st->pRawSeq[3],
+                     &st->pRawSeq[4], &st->pGroupSeq[0], &st->pGroupSeq[1], &st->pGroupSeq[2],
+                     &st->pGroupSeq[3], &st->pLeftoverSeq, &st->pFoundSeq, &st->pTempSeq};
+    for (ovSeq** q : all) *q = nullptr;
+    fpov_ovReleaseMemStorage(&st->pStorage, en->mgr.h);
+  }
+};
+
+inline FDDetection det(MInt32 x, MInt32 y, MInt32 w, MInt32 view = 15, MInt32 score = 50,
+                       MInt32 neigh = 1) {
+  return FDDetection{score, view, x, y, w, w, neigh};
 }
 
 }  // namespace fdrig
