@@ -56,7 +56,9 @@ void FreeBitmapRecord(MBITMAP** pp) {
 
 CDrumvale::CDrumvale() { Reset(); }
 
-CDrumvale::~CDrumvale() {}
+// Uninit is idempotent: an object deleted without it still joins its
+// workers and gives its memory back.
+CDrumvale::~CDrumvale() { Uninit(); }
 
 void CDrumvale::Reset() {
   m_pEngineMemery = nullptr;

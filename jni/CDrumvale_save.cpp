@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "jni/CDrumvale.h"
@@ -28,12 +29,16 @@ MRESULT WriteWholeFile(const char* path, const MUInt8* data, MInt32 size) {
   if (fp == nullptr) {
     return KV_ERR_OPEN_OUTPUT;
   }
+  struct stat st;
+  bool regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
   size_t written = fwrite(data, 1, (size_t)size, fp);
   int flushed = fflush(fp);
   int closed = fclose(fp);
   if (written != (size_t)size || flushed != 0 || closed != 0) {
     LOGE("CDrumvale::SaveResult short write %ld of %ld bytes", (long)written, (long)size);
-    unlink(path);
+    if (regular) {
+      unlink(path);  // no partial picture is left behind
+    }
     return MERR_UNKNOWN;
   }
   return MOK;

@@ -499,8 +499,20 @@ public final class DrumvaleJniTests {
     scratch = new File(args[1]);
     scratch.mkdirs();
     exiftool = args.length > 2 ? args[2] : "none";
-    System.loadLibrary(System.getProperty("kv.lib", "drumvale"));
+    String lib = System.getProperty("kv.lib", "drumvale");
+    System.loadLibrary(lib);
     System.loadLibrary("drumvale_test_helper");
+    String libPath = null;
+    for (String dir : System.getProperty("java.library.path").split(File.pathSeparator)) {
+      File f = new File(dir, System.mapLibraryName(lib));
+      if (f.exists() && libPath == null) {
+        libPath = f.getPath();
+      }
+    }
+    if (libPath == null || DrumvaleTestHelper.bind(libPath) != 1) {
+      System.out.println("FAIL test hooks not found in " + libPath);
+      System.exit(1);
+    }
     boolean haveData = new File(burstDir, "faces.csv").exists();
     run("registration", DrumvaleJniTests::testRegistration);
     if (haveData) {

@@ -2,6 +2,9 @@
 final class DrumvaleTestHelper {
   private DrumvaleTestHelper() {}
 
+  /** Finds the test hooks in the loaded library at path; 1 when found. */
+  static native int bind(String path);
+
   static native void setFaces(int[] counts, int[] rects);
 
   static native long decodeFrames(String[] paths, int width, int height);

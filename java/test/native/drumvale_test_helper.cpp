@@ -1,6 +1,7 @@
 // Test-only natives for the Java tests of the application layer: frames and
 // analysis blocks in native memory for the in-memory road, JPEG bytes for
 // the EXIF input, and a face source standing in for the detector.
+#include <dlfcn.h>
 #include <jni.h>
 
 #include <cstdio>
@@ -13,13 +14,12 @@
 #include "platform/mbitmap.h"
 #include "platform/mstream.h"
 
-extern "C" {
-void kv_jni_set_face_source(KV_FACE_SOURCE fn, void* pUser);
-MInt32 kv_jni_face_engine_linked();
-MInt32 kv_jni_live_handles();
-}
-
 namespace {
+// The hooks of the library under test, found in the copy the JVM loaded.
+void (*kv_jni_set_face_source)(KV_FACE_SOURCE, void*) = nullptr;
+MInt32 (*kv_jni_face_engine_linked)() = nullptr;
+MInt32 (*kv_jni_live_handles)() = nullptr;
+
 struct FaceTable {
   std::vector<std::vector<MRECT>> frames;  // faces per detector tag
 };
@@ -50,6 +50,18 @@ void SetWord(std::vector<MInt32>& w, size_t i, MInt32 v) {
 }  // namespace
 
 #define HELPER(ret, name) extern "C" JNIEXPORT ret JNICALL Java_DrumvaleTestHelper_##name
+
+// Binds the hooks of the already loaded library at path; 1 when all found.
+HELPER(jint, bind)(JNIEnv* env, jclass, jstring path) {
+  const char* p = env->GetStringUTFChars(path, nullptr);
+  void* lib = dlopen(p, RTLD_NOW | RTLD_NOLOAD);
+  env->ReleaseStringUTFChars(path, p);
+  if (lib == nullptr) return 0;
+  kv_jni_set_face_source = (void (*)(KV_FACE_SOURCE, void*))dlsym(lib, "kv_jni_set_face_source");
+  kv_jni_face_engine_linked = (MInt32(*)())dlsym(lib, "kv_jni_face_engine_linked");
+  kv_jni_live_handles = (MInt32(*)())dlsym(lib, "kv_jni_live_handles");
+  return kv_jni_set_face_source && kv_jni_face_engine_linked && kv_jni_live_handles ? 1 : 0;
+}
 
 // counts[k] faces for frame k, rects four ints per face in frame order;
 // null counts removes the source.

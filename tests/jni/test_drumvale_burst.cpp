@@ -1,0 +1,180 @@
+// A whole burst through CDrumvale with the burst's own faces standing in
+// for the detector: analysis, thumbnails, merges, saving; then the same
+// calls with allocations failing one after another (run under the leak
+// checker in sanitizer builds).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jni/CDrumvale.h"
+#include "platform/android_log.h"
+#include "platform/mmem.h"
+
+namespace {
+
+const int kW = 1920, kH = 1080, kThumb = 96;
+
+std::string BurstDir() { return std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/"; }
+
+std::map<std::string, std::vector<MRECT>> ReadFaces() {
+  std::map<std::string, std::vector<MRECT>> faces;
+  std::ifstream in(BurstDir() + "faces.csv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::string name, v;
+    std::getline(ss, name, ',');
+    int f[5];
+    for (int& x : f) {
+      std::getline(ss, v, ',');
+      x = std::stoi(v);
+    }
+    faces[name].push_back(MRECT{f[1], f[2], f[3], f[4]});
+  }
+  return faces;
+}
+
+std::vector<std::vector<MRECT>> g_frames;
+
+MRESULT CsvSource(void*, MInt32 tag, const OSVL_OFFSCREEN*, OFD_FACERES* res) {
+  res->nFace = 0;
+  if (tag < 0 || tag >= (MInt32)g_frames.size()) return MOK;
+  for (const MRECT& r : g_frames[(size_t)tag]) {
+    if (res->nFace == KV_FD_MAX_FACES) break;
+    res->rcFace[res->nFace] = r;
+    res->lfaceOrient[res->nFace] = 1;
+    res->nFace++;
+  }
+  return MOK;
+}
+
+class BurstTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat st;
+    if (stat((BurstDir() + "faces.csv").c_str(), &st) != 0) GTEST_SKIP() << "no burst data";
+    kv_log_set_min_priority(ANDROID_LOG_SILENT);
+    auto faces = ReadFaces();
+    g_frames.clear();
+    for (int k = 1; k <= 3; k++) {
+      char name[32];
+      snprintf(name, sizeof(name), "frame_%03d.jpg", k);
+      names_.push_back(BurstDir() + name);
+      g_frames.push_back(faces[name]);
+    }
+    CFaceDetection::SetFaceSource(CsvSource, nullptr);
+  }
+  void TearDown() override {
+    CFaceDetection::SetFaceSource(nullptr, nullptr);
+    MMemSetFailAfter(-1, 0);
+    kv_log_set_min_priority(ANDROID_LOG_VERBOSE);
+  }
+  // Init, file input and analysis on d; the engine's code.
+  MRESULT Analyse(CDrumvale& d, int rotation) {
+    MRESULT r = d.Init(kW, kH, 1280, kThumb, 3, rotation, nullptr, 0, nullptr, 0, 1, 5);
+    if (r != MOK) return r;
+    std::vector<char*> p;
+    for (std::string& s : names_) p.push_back(&s[0]);
+    r = d.SetImagePaths(p.data(), 3);
+    if (r != MOK) return r;
+    if (!d.HaveFace()) return -1;
+    return d.Process();
+  }
+  std::vector<std::string> names_;
+};
+
+TEST_F(BurstTest, ThumbnailsMergesAndSaving) {
+  CDrumvale d;
+  ASSERT_EQ(MOK, Analyse(d, 270));
+  OKELVORY_REPLACEMULTIFACEINFO info;
+  ASSERT_EQ(MOK, d.GetAllPersonsInfo(&info));
+  ASSERT_EQ((MInt32)g_frames[0].size(), info.nFaceNum);
+  for (MInt32 p = 0; p < info.nFaceNum; p++) {
+    MBITMAP** list = nullptr;
+    MInt32 n = 0;
+    ASSERT_EQ(MOK, d.GetFaceThumbList(p, 400, 400, &list, &n));
+    ASSERT_EQ(info.pReplaceFaceInfo[p].nFaceNum, n);
+    for (MInt32 j = 0; j < n; j++) {
+      ASSERT_NE(nullptr, list[j]);
+      EXPECT_EQ(kThumb, list[j]->lWidth);
+      EXPECT_EQ(kThumb, list[j]->lHeight);
+      EXPECT_EQ(MPAF_RGB565, list[j]->dwPixelArrayFormat);
+    }
+  }
+  MBITMAP* picture = nullptr;
+  const OKELVORY_REPLACEFACEINFO& p0 = info.pReplaceFaceInfo[0];
+  ASSERT_EQ(MOK, d.ApplyMerge(0, p0.nFaceNum - 1, &picture));
+  ASSERT_NE(nullptr, picture);
+  EXPECT_EQ(720, picture->lWidth);  // turned by 270
+  EXPECT_EQ(1280, picture->lHeight);
+  MInt32 persons[2] = {0, 1}, cands[2] = {0, info.pReplaceFaceInfo[1].nFaceNum - 1};
+  EXPECT_EQ(MOK, d.ApplyMultiMerge(persons, cands, 2, &picture));
+  MInt32 badPersons[2] = {0, info.nFaceNum}, badCands[2] = {0, 0};
+  EXPECT_EQ(MERR_INVALID_PARAM, d.ApplyMultiMerge(badPersons, badCands, 2, &picture));
+  const std::string out = std::string(::testing::TempDir()) + "kv_jni_merged.jpg";
+  EXPECT_EQ(MOK, d.SaveResult(out.c_str(), 98));
+  remove(out.c_str());
+  MInt32* perf = nullptr;
+  MInt32 perfSize = 0;
+  ASSERT_EQ(MOK, d.GetPerformance(&perf, &perfSize));
+  EXPECT_EQ(5, perfSize);
+}
+
+// Every allocation of the thumbnail list failing in turn: 0 with a full
+// list, or 4 (or a thread code) with nothing stored; nothing leaks.
+TEST_F(BurstTest, ThumbnailListUnderFailingAllocations) {
+  CDrumvale d;
+  ASSERT_EQ(MOK, Analyse(d, 90));
+  int failures = 0;
+  for (int n = 0; n < 400; n++) {
+    MBITMAP** list = nullptr;
+    MInt32 count = -1;
+    MMemSetFailAfter(n, 0);
+    MRESULT r = d.GetFaceThumbList(1, 400, 400, &list, &count);
+    MUInt32 made = MMemGetAllocCount();
+    MMemSetFailAfter(-1, 0);
+    if (r == MOK) {
+      ASSERT_NE(nullptr, list);
+      EXPECT_GE(count, 1);
+      if ((int)made <= n) break;  // the whole call fitted: every case seen
+    } else {
+      failures++;
+      EXPECT_EQ(nullptr, list);
+      EXPECT_EQ(-1, count);
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+// Merges and saving with allocations failing in turn: a code, no crash.
+TEST_F(BurstTest, MergeAndSaveUnderFailingAllocations) {
+  CDrumvale d;
+  ASSERT_EQ(MOK, Analyse(d, 0));
+  const std::string out = std::string(::testing::TempDir()) + "kv_jni_fail.jpg";
+  for (int n = 0; n < 60; n++) {
+    MBITMAP* picture = nullptr;
+    MMemSetFailAfter(n, 0);
+    MRESULT r = d.ApplyMerge(0, 0, &picture);
+    MMemSetFailAfter(-1, 0);
+    if (r != MOK) {
+      EXPECT_EQ(nullptr, picture) << "a failed merge handed out a picture at " << n;
+    }
+    MMemSetFailAfter(n, 0);
+    r = d.SaveResult(out.c_str(), 90);
+    MMemSetFailAfter(-1, 0);
+    struct stat st;
+    if (r != MOK) {
+      EXPECT_NE(0, stat(out.c_str(), &st)) << "a failed save left a file at " << n;
+    }
+    remove(out.c_str());
+  }
+}
+
+}  // namespace
