@@ -441,7 +441,34 @@ TEST(MergeBurst, RefusalsLeaveEverythingAsItWas) {
   EXPECT_EQ(OKELVORY_GetResultImg(e, &shortArr, &b.info, 0, 1, &res), MERR_INVALID_PARAM);
   EXPECT_EQ(e->bResultInit, 0);
   EXPECT_EQ(e->pChosenFrame[0], -1);
+  // The mask refuses a replace region with nothing in it, and strangers.
+  EXPECT_EQ(OKELVORY_GetMask(e, nullptr, nullptr, MRECT{40, 40, 40, 200}, 0, 1), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_GetMask(e, nullptr, nullptr, MRECT{40, 40, 300, 10}, 0, 1), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_GetMask(e, nullptr, nullptr, MRECT{0, 0, 400, 400}, 2, 1), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_GetMask(e, nullptr, nullptr, MRECT{0, 0, 400, 400}, 0, 2), MERR_INVALID_PARAM);
   ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+}
+
+// A blend that refuses its frame's warp fails the merge with its code, and
+// the merge leaves the result and the records as they were.
+TEST(MergeBurst, BlendFailureIsReportedAndUndone) {
+  Burst b;
+  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  OSVL_OFFSCREEN* res = nullptr;
+  const MInt32 shift = e->ppBlockOffset[1]->lGridShift;
+  e->ppBlockOffset[1]->lGridShift = shift + 1;  // a mesh the blend does not accept
+  EXPECT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MERR_INVALID_PARAM);
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(DiffAll(res, b.frames[0]), 0);
+  EXPECT_EQ(e->pChosenFrame[0], -1);
+  EXPECT_EQ(e->pLumTableReady[1], 0);
+  e->ppBlockOffset[1]->lGridShift = shift;
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+  EXPECT_EQ(e->pChosenFrame[0], 1);
+  EXPECT_GT(DiffAll(res, b.frames[0]), 0);
 }
 
 TEST(MergeBurst, OneFrameBurstRefusesMerges) {
