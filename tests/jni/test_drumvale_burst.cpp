@@ -178,3 +178,40 @@ TEST_F(BurstTest, MergeAndSaveUnderFailingAllocations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file road's start-up with allocations failing in turn: a code or
+// success, never a leaked record (the leak checker sees the rest).
+TEST_F(BurstTest, FileInputUnderFailingAllocations) {
+  for (int n = 0; n < 12; n++) {
+    CDrumvale d;
+    ASSERT_EQ(MOK, d.Init(kW, kH, 1280, kThumb, 3, 0, nullptr, 0, nullptr, 0, 0, 0));
+    std::vector<char*> p;
+    for (std::string& s : names_) p.push_back(&s[0]);
+    MMemSetFailAfter(n, 0);
+    MRESULT r = d.SetImagePaths(p.data(), 3);
+    MMemSetFailAfter(-1, 0);
+    EXPECT_TRUE(r == MOK || r == MERR_INVALID_PARAM) << r;
+    d.HaveFace();
+  }
+}
+
+TEST_F(BurstTest, ExifFromMemoryUnderFailingAllocations) {
+  CDrumvale d;
+  ASSERT_EQ(MOK, d.Init(kW, kH, 1280, kThumb, 1, 0, nullptr, 0, nullptr, 0, 0, 0));
+  std::ifstream in(names_[0], std::ios::binary);
+  std::vector<char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(jpeg.size(), 1000u);
+  EXPECT_EQ(MOK, d.LoadExifInfo(jpeg.data(), (MInt32)jpeg.size()));
+  for (int n = 0; n < 4; n++) {
+    MMemSetFailAfter(n, 0);
+    MRESULT r = d.LoadExifInfo(jpeg.data(), (MInt32)jpeg.size());
+    MMemSetFailAfter(-1, 0);
+    EXPECT_TRUE(r == MOK || r == MERR_NO_MEMORY) << r;
+  }
+  EXPECT_EQ(MERR_INVALID_PARAM, d.LoadExifInfo(jpeg.data(), 0));
+  EXPECT_NE(MOK, d.LoadExifInfo(jpeg.data(), 100));  // cut short: no JPEG
+}
+
+}  // namespace
