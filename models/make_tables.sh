@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Trains the shipped face tables again and regenerates their C++ arrays.
+# Usage: models/make_tables.sh BUILD_DIR [DATA_DIR]
+# BUILD_DIR is a configured build of this repository (Release) in which the
+# targets face_trainer and model_embed are built; DATA_DIR defaults to the
+# shared data folder beside the repository.  Each table uses 4 threads; the
+# pairs run side by side (8 threads in all).
+set -euo pipefail
+B=$(cd "$1" && pwd)
+DATA=${2:-$(cd "$(dirname "$0")/../.." && pwd)/shared/data}
+M=$(cd "$(dirname "$0")" && pwd)
+cmake --build "$B" --target face_trainer model_embed -j8
+W="$B/face_tables"
+mkdir -p "$W"
+cd "$W"
+T="$B/tools/face_trainer"
+COMMON="--threads 4 --candidates 4000 --pos 8000 --neg 8000 --stage-seconds 150 --data $DATA"
+LUT_FRONTAL="--format lut --pose frontal --stages 14 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90,100 --seed 1"
+SPARSE_FRONTAL="--format sparse --pose frontal --stages 12 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,80,90 --seed 2"
+LUT_ROLL="--format lut --pose roll30 --stages 13 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90 --seed 3"
+SPARSE_ROLL="--format sparse --pose roll30 --stages 12 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,80,90 --seed 4"
+LUT_YAW="--format lut --pose yaw60 --stages 14 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90,100 --seed 5"
+SPARSE_YAW="--format sparse --pose yaw60 --stages 13 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,75,80,90 --seed 6"
+run() { # name args...
+  local n=$1; shift
+  "$T" "$@" $COMMON --out "$n.bin" --mirror-out "$n.mirror.bin" > "$n.log" 2>&1
+}
+run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL & wait
+run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL & wait
+run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
+E="$B/tools/model_embed"
+emb() { # table-name file args-string
+  "$E" "$1" "$2" "$M/$1.cpp" "Trainer: tools/face_trainer.cpp (kv_facetrain)
+Arguments: $3 $COMMON
+Data: faces/caltech-web-36, faces/cbcl-24/good, faces/orl, smile/genki4k (frontal and roll);
+faces/umist-pose frames 4-12 and smile/genki4k |yaw| >= 25 (yaw); negatives mined from
+nonfaces/scenes, nonfaces/bsds500/no_people_visual_check, nonfaces/flowers, faces/cbcl-24/bad.
+See models/README.md."
+}
+emb ovFaceModelTable_smallface lut_frontal.bin "$LUT_FRONTAL"
+emb ovFaceModelTableyaw60_smallface lut_yaw60.bin "$LUT_YAW"
+emb ovFaceModelTableyawn60_smallface lut_yaw60.mirror.bin "mirror of yaw 60: $LUT_YAW"
+emb ovFaceModelTableRoll30_smallface lut_roll30.bin "$LUT_ROLL"
+emb ovFaceModelTableRolln30_smallface lut_roll30.mirror.bin "mirror of roll 30: $LUT_ROLL"
+emb ovSmallFaceSparseModelTable sparse_frontal.bin "$SPARSE_FRONTAL"
+emb ovSmallFaceSparseModelTableyaw60 sparse_yaw60.bin "$SPARSE_YAW"
+emb ovSmallFaceSparseModelTableyawn60 sparse_yaw60.mirror.bin "mirror of yaw 60: $SPARSE_YAW"
+emb ovSmallFaceSparseModelTableRoll30 sparse_roll30.bin "$SPARSE_ROLL"
+emb ovSmallFaceSparseModelTableRolln30 sparse_roll30.mirror.bin "mirror of roll 30: $SPARSE_ROLL"
+for f in *.bin; do cp "$f" "$M/bin/$f"; done
+grep -h "^done\|^stage" *.log
