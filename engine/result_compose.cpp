@@ -104,7 +104,7 @@ class Journal {
     if (!entries_ || !planes_ || !hadPlane_ || !personMask_ || !chosen_ || !tableReady_) return MERR_NO_MEMORY;
     for (MInt32 f = 0; f < e_->nImgNum; ++f) tableReady_[f] = e_->pLumTableReady[f] && e_->ppLumTable[f] ? 1 : 0;
     MRESULT rc = OKELVORYCloneImage_OOD(&work_, e_->pResultWorkImg, mm_);
-    if (rc != MOK) return rc == MERR_INVALID_PARAM ? rc : MERR_NO_MEMORY;
+    if (rc != MOK) return rc;
     for (MInt32 k = 0; k < planeCount_; ++k) {
       const MUInt8* p = e_->ppFaceMaskPlane[k];
       hadPlane_[k] = p ? 1 : 0;
@@ -279,7 +279,9 @@ MRESULT MergeOne(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 P, MInt3
   if (chosen >= 0 && chosen != ref) {
     M = Intersect(ScaledUp(e, e->prcPersonMask[P]), Replace(e, chosen, P));
     if (!Empty(M)) {
-      M = Widened(e, M);
+      // Whole chroma pairs: even left and top, even right and bottom.
+      M = MRECT{M.left & ~1, M.top & ~1, std::min((M.right + 1) & ~1, e->nWidth),
+                std::min((M.bottom + 1) & ~1, e->nHeight)};
       if ((rc = journal.Save(M)) != MOK) return rc;
       if ((rc = OKELVORYCopyImageROI_OOD(e->pResultImg, &M, refImg, &M)) != MOK) return rc;
       if ((rc = Reduce(e, M)) != MOK) return rc;

@@ -502,6 +502,54 @@ TEST(MergeBurst, OnePersonTakesTheWholeChosenFrame) {
   EXPECT_EQ(box.e->pChosenFrame[0], 0);
 }
 
+// Two neighbours whose cut windows meet: A from frame 1, B from frame 2,
+// then A back to the reference.  A's face is the reference's again, B keeps
+// frame 2's face (blended again where A's old rectangle met it), and the
+// rest of the picture is the reference's.
+TEST(MergeBurst, UndoNextToAnotherReplacedPersonKeepsThatPerson) {
+  OSVL_OFFSCREEN* s1 = DecodeToNV12(BurstFrame(1));
+  OSVL_OFFSCREEN* s2 = DecodeToNV12(BurstFrame(2));
+  if (!s1 || !s2) {
+    OKELVORYFreeImage_OOD(&s1, nullptr);
+    OKELVORYFreeImage_OOD(&s2, nullptr);
+    GTEST_SKIP() << "burst data not found";
+  }
+  const MRECT faceA = kFaceA, faceB = {321, 158, 437, 274};  // the stairs' persons 0 and 1
+  Burst b;
+  OSVL_OFFSCREEN* f0 = Window(s1, kWinX, kWinY, kWinW, kWinH);
+  OSVL_OFFSCREEN* f1 = Clone(f0);
+  OSVL_OFFSCREEN* f2 = Clone(f0);
+  Paste(f1, s2, Grow(faceA, -8), kWinX, kWinY);
+  Paste(f2, s2, Grow(faceB, -8), kWinX, kWinY);
+  b.frames = {f0, f1, f2};
+  for (int i = 0; i < 3; ++i) b.faces.push_back({Rec(faceA), Rec(faceB)});
+  b.Finish();
+  OKELVORYFreeImage_OOD(&s1, nullptr);
+  OKELVORYFreeImage_OOD(&s2, nullptr);
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  ASSERT_EQ(e->nPersonNum, 2);
+  OSVL_OFFSCREEN* res = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 1, 2, &res), MOK);
+  EXPECT_LT(MeanAbsY(res, f1, Grow(faceA, -14)), 3.0);
+  EXPECT_LT(MeanAbsY(res, f2, Grow(faceB, -14)), 3.0);
+  WriteJpeg("synthetic_neighbours.jpg", res);
+  // The two replacements overlap, so the undo has B to blend again.
+  const MRECT ta = Touched(e, 0), tb = Touched(e, 1);
+  EXPECT_TRUE(ta.left < tb.right && tb.left < ta.right && ta.top < tb.bottom && tb.top < ta.bottom);
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 0, &res), MOK);
+  WriteJpeg("synthetic_neighbours_undo.jpg", res);
+  long onA = 0;
+  const MRECT inner = Grow(faceA, -8);
+  for (int y = inner.top; y < inner.bottom; ++y)
+    for (int x = inner.left; x < inner.right; ++x) onA += !SamePx(At(res, x, y), At(f0, x, y));
+  EXPECT_EQ(onA, 0);
+  EXPECT_LT(MeanAbsY(res, f2, Grow(faceB, -14)), 3.0);
+  EXPECT_EQ(DiffOutside(e, res, f0), 0);
+}
+
 // Every allocation of a merge fails in turn: the call reports 4, the
 // result, the records and the block's use are as before, and the same
 // merge then succeeds with the clean run's picture.
