@@ -10,6 +10,10 @@
 #include "platform/mstring.h"
 
 namespace {
+// A Java long that names a process address: non-zero and representable as
+// a pointer of this build (32-bit ARM has 32-bit addresses).
+bool IsAddress(jlong v) { return v != 0 && (jlong)(intptr_t)v == v; }
+
 void DeleteJniData(JNIEnv* env, JNIGlobalData* data) {
   if (data == nullptr) return;
   if (env != nullptr) {
@@ -231,7 +235,7 @@ jint native_SetRawDataAddress(JNIEnv* env, jobject thiz, jint handle, jlong bitm
   CDrumvale* engine = kv_registry_get(handle);
   LOGD("native_SetRawDataAddress hEngine: %p, lMbitmapPtr: %p, lPreData: %ld, bestIndex: %p", (void*)engine,
        (void*)(intptr_t)bitmaps, (long)preData, (void*)bestIndex);
-  if (env == nullptr || engine == nullptr || bitmaps == 0 || preData == 0 || bestIndex == nullptr) {
+  if (env == nullptr || engine == nullptr || !IsAddress(bitmaps) || !IsAddress(preData) || bestIndex == nullptr) {
     return MERR_INVALID_PARAM;
   }
   jsize n = env->GetArrayLength(bestIndex);
@@ -321,7 +325,7 @@ jint native_SetExifInfo(JNIEnv* env, jobject thiz, jint handle, jlong jpeg, jlon
   (void)thiz;
   LOGD("Native_setExifInfo in");
   CDrumvale* engine = kv_registry_get(handle);
-  if (engine == nullptr || size < 1 || size > KV_MAX_EXIF_JPEG_BYTES || jpeg == 0) {
+  if (engine == nullptr || size < 1 || size > KV_MAX_EXIF_JPEG_BYTES || !IsAddress(jpeg)) {
     LOGE("Native_SaveFileWithExif MERR_INVALID_PARAM");
     return MERR_INVALID_PARAM;
   }
