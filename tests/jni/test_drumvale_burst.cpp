@@ -127,16 +127,19 @@ TEST_F(BurstTest, ThumbnailsMergesAndSaving) {
   EXPECT_EQ(5, perfSize);
 }
 
-// Every allocation of the thumbnail list failing in turn: 0 with a full
-// list, or 4 (or a thread code) with nothing stored; nothing leaks.
-TEST_F(BurstTest, ThumbnailListUnderFailingAllocations) {
+// Every allocation of the thumbnail list failing in turn, once and from
+// then on: 0 with a full list, or 4 (or a thread code) with nothing stored;
+// nothing leaks.
+class ThumbFailTest : public BurstTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ThumbFailTest, ThumbnailListUnderFailingAllocations) {
   CDrumvale d;
   ASSERT_EQ(MOK, Analyse(d, 90));
   int failures = 0;
   for (int n = 0; n < 400; n++) {
     MBITMAP** list = nullptr;
     MInt32 count = -1;
-    MMemSetFailAfter(n, 0);
+    MMemSetFailAfter(n, GetParam());
     MRESULT r = d.GetFaceThumbList(1, 400, 400, &list, &count);
     MUInt32 made = MMemGetAllocCount();
     MMemSetFailAfter(-1, 0);
@@ -151,7 +154,13 @@ TEST_F(BurstTest, ThumbnailListUnderFailingAllocations) {
     }
   }
   EXPECT_GT(failures, 0);
+  // The instance still serves a full list afterwards.
+  MBITMAP** list = nullptr;
+  MInt32 count = 0;
+  EXPECT_EQ(MOK, d.GetFaceThumbList(1, 400, 400, &list, &count));
 }
+
+INSTANTIATE_TEST_SUITE_P(OnceAndPersistent, ThumbFailTest, ::testing::Values(0, 1));
 
 // Merges and saving with allocations failing in turn: a code, no crash.
 TEST_F(BurstTest, MergeAndSaveUnderFailingAllocations) {
