@@ -493,13 +493,22 @@ TEST_F(SmileEngine, PreviewSlotSearchStopsBeforeTheScratchSlot) {
   EXPECT_EQ(e_->pTracking->nLastFaceCount, 50);
   // A face that lies only on the scratch slot's rectangle (the last face
   // processed) must not match it: it gets a slot of its own.
-  e_->pTracking->pSlotRect[49] = MRECT{0, 80, 19, 99};
+  // Had it matched, it would take the scratch slot's kind (2, yaw) and the
+  // compaction would move that slot down to slot 0.
+  OSSD_TRACKINGREC& tr = *e_->pTracking;
+  tr.pSlotRect[49] = MRECT{0, 80, 19, 99};
+  tr.pKind[49] = 2;
+  tr.pRound[49] = 1;
+  for (int s = 0; s < 49; ++s) tr.pSlotRect[s] = MRECT{300, 300, 310, 310};  // no other slot overlaps
   std::vector<MRECT> one = {{0, 80, 19, 99}};
   std::vector<MInt32> code = {1};
   OSSBD_FACEINPUT in{one.data(), code.data(), 1};
   ASSERT_EQ(OSSD_SmileDetect(e_, &d.pic.img, &in, &d.res, nullptr, nullptr), 0);
-  EXPECT_EQ(e_->pTracking->nLastFaceCount, 1);
-  for (int s = 0; s < 50; ++s) EXPECT_EQ(e_->pTracking->pMatched[s], 0);
+  EXPECT_EQ(e_->pConfig->nKind, 0);  // started afresh: smile, round 0 then 1
+  EXPECT_EQ(e_->pConfig->nRound, 1);
+  EXPECT_EQ(tr.pKind[0], 0);
+  EXPECT_EQ(tr.nLastFaceCount, 1);
+  for (int s = 0; s < 50; ++s) EXPECT_EQ(tr.pMatched[s], 0);
 }
 
 }  // namespace
