@@ -113,6 +113,10 @@ MRESULT OKELVORY_ProcessFrames(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY
   } else {
     e->nMaxPerson = lMaxPerson;
   }
+  // A new analysis forgets every earlier choice, so the next merge starts
+  // again from the reference frame rather than from a picture that still
+  // shows faces the new records no longer name.
+  e->bResultInit = 0;
 
   e->nAlignSplit = (e->nImgNum + 1) / 2;
   if (lRefIndex >= e->nAlignSplit) e->nAlignSplit -= 1;

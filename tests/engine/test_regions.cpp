@@ -160,6 +160,19 @@ TEST(ReplaceableRegions, ChangedFaceGetsACandidate) {
   EXPECT_LE(q.left, a.left);
   EXPECT_GE(q.right, a.right);
   EXPECT_EQ(q.left % 8, 0);
+  // Merge A's face from frame 1, then analyse again: the earlier choice is
+  // forgotten, so keeping the reference face gives frame 0 back.
+  OSVL_OFFSCREEN* result = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImg(box.e, &arr, &info, 0, 1, &result), MOK);
+  ASSERT_EQ(OKELVORY_ProcessFrames(box.e, &arr, 0, &info, 10), MOK);
+  EXPECT_EQ(box.e->pChosenFrame[0], -1);
+  ASSERT_EQ(OKELVORY_GetResultImg(box.e, &arr, &info, 1, 0, &result), MOK);
+  ASSERT_NE(result, nullptr);
+  long differ = 0;
+  for (int y = a.top; y < a.bottom; ++y)
+    for (int x = a.left; x < a.right; ++x)
+      differ += result->plane[0][y * result->pitch[0] + x] != f0->plane[0][y * f0->pitch[0] + x];
+  EXPECT_EQ(differ, 0);
   OKELVORYFreeImage_OOD(&f0, nullptr);
   OKELVORYFreeImage_OOD(&f1, nullptr);
   OKELVORYFreeImage_OOD(&f5, nullptr);
