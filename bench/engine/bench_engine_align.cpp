@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -70,7 +71,7 @@ Burst& TheBurst() {
   return b;
 }
 
-double gOurs = 0, gPeer = 0;
+double gOurs = 0, gPeer = 0, gAnalysis = 0;
 MUInt32 gPeak = 0;
 
 void BM_WorkingSetAlignBlur(benchmark::State& state) {
@@ -113,6 +114,45 @@ void BM_WorkingSetAlignBlur(benchmark::State& state) {
   state.counters["peak_MiB"] = gPeak / 1048576.0;
 }
 
+// The whole analysis: working set, blur, alignment, persons, replaceable
+// regions and candidates, with the seven real faces of the burst.
+void BM_ProcessFrames(benchmark::State& state) {
+  Burst& b = TheBurst();
+  if (b.frames.size() != kFrames) {
+    state.SkipWithError("burst data not found");
+    return;
+  }
+  static std::vector<uint8_t> block(60u << 20);
+  OKELVORY_IMGARRAY arr = {b.frames.data(), nullptr, 0, kFrames};
+  std::vector<std::vector<OKELVORY_FACEREC>> faces(kFrames);
+  std::vector<OKELVORY_FACELIST> lists(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    for (const MRECT& r : BurstFaces(i + 1)) {
+      OKELVORY_FACEREC f = {};
+      f.rcFace = MRECT{r.left * kW / 1920, r.top * kH / 1080, r.right * kW / 1920, r.bottom * kH / 1080};
+      f.lOrient = 1;
+      f.lBlink = 1;
+      faces[i].push_back(f);
+    }
+    lists[i] = {faces[i].data(), (MInt32)faces[i].size()};
+  }
+  OKELVORY_FACEINFO info = {lists.data(), kFrames, 0, 0};
+  MInt32 persons = 0;
+  for (auto _ : state) {
+    OKELVORY_ENGINE* e = nullptr;
+    OKELVORY_INITPARAM p = {block.data(), (MInt32)block.size(), nullptr, nullptr};
+    OKELVORY_Init(&e, &p);
+    for (auto& l : faces)
+      for (auto& f : l) f.dwOriginBlur = 0;
+    OKELVORY_ProcessFrames(e, &arr, 0, &info, 10);
+    persons = e->nPersonNum;
+    gPeak = std::max(gPeak, MMemMgrGetPeak(e->hMemMgr));
+    OKELVORY_UnInit(&e);
+  }
+  state.counters["persons"] = persons;
+  state.counters["peak_MiB"] = gPeak / 1048576.0;
+}
+
 void BM_DecodeFiveJpegs(benchmark::State& state) {
   Burst& b = TheBurst();
   if (b.jpegs.size() != kFrames) {
@@ -131,6 +171,7 @@ void BM_DecodeFiveJpegs(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WorkingSetAlignBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeFiveJpegs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -142,6 +183,7 @@ int main(int argc, char** argv) {
       for (const auto& r : runs) {
         if (r.benchmark_name().find("BM_WorkingSetAlignBlur") == 0) gOurs = r.GetAdjustedRealTime();
         if (r.benchmark_name().find("BM_DecodeFiveJpegs") == 0) gPeer = r.GetAdjustedRealTime();
+        if (r.benchmark_name().find("BM_ProcessFrames") == 0) gAnalysis = r.GetAdjustedRealTime();
       }
       ConsoleReporter::ReportRuns(runs);
     }
@@ -150,6 +192,8 @@ int main(int argc, char** argv) {
   if (gPeer > 0)
     printf("working set + alignment + blur / JPEG decode time ratio: %.2f (engine peak %.1f MiB)\n", gOurs / gPeer,
            gPeak / 1048576.0);
+  if (gPeer > 0 && gAnalysis > 0)
+    printf("whole analysis (OKELVORY_ProcessFrames) / JPEG decode time ratio: %.2f\n", gAnalysis / gPeer);
   benchmark::Shutdown();
   return 0;
 }
