@@ -35,6 +35,7 @@ typedef struct _tag_OSBD_ENGINE {
 /* The set OSBD_InitBlinkEngine loads from (see OSSD_GetTables). */
 const OSBD_TABLESET* OSBD_GetTables(void);
 void OSBD_SetTables(const OSBD_TABLESET* pTables);
+const OSBD_TABLESET* OSBD_BuiltInTables(void);
 
 const MVERSION* Orvanex_Blink_Detection_GetVersion(void);
 

@@ -136,6 +136,8 @@ typedef struct _tag_OSSD_ENGINE {
 const OSSD_TABLESET* OSSD_GetTables(void);
 /* Null restores the built-in set.  The set is copied; the tables are not. */
 void OSSD_SetTables(const OSSD_TABLESET* pTables);
+/* The trained tables compiled into the library (smileblink/ossd_builtin_tables.cpp). */
+const OSSD_TABLESET* OSSD_BuiltInTables(void);
 
 /* ---- Engine --------------------------------------------------------------- */
 

@@ -13,7 +13,6 @@ using namespace ossbd;
 
 namespace {
 
-const OSBD_TABLESET kBuiltInTables = {};  // filled when the trained tables are compiled in
 OSBD_TABLESET g_tables = {};
 bool g_tablesSet = false;
 
@@ -287,7 +286,7 @@ bool Combine(const MRECT& f, MInt32 code, const Eye& a, const Eye& b, MRECT* rc,
 
 }  // namespace
 
-const OSBD_TABLESET* OSBD_GetTables(void) { return g_tablesSet ? &g_tables : &kBuiltInTables; }
+const OSBD_TABLESET* OSBD_GetTables(void) { return g_tablesSet ? &g_tables : OSBD_BuiltInTables(); }
 
 void OSBD_SetTables(const OSBD_TABLESET* pTables) {
   g_tablesSet = pTables != nullptr;

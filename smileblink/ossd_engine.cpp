@@ -12,7 +12,6 @@ using namespace ossbd;
 
 namespace {
 
-const OSSD_TABLESET kBuiltInTables = {};  // filled when the trained tables are compiled in
 OSSD_TABLESET g_tables = {};
 bool g_tablesSet = false;
 
@@ -164,7 +163,7 @@ MRESULT Build(OSSD_ENGINE& e, const OSSD_INITPARAM& p, const OSSD_TABLESET& tabl
 
 }  // namespace
 
-const OSSD_TABLESET* OSSD_GetTables(void) { return g_tablesSet ? &g_tables : &kBuiltInTables; }
+const OSSD_TABLESET* OSSD_GetTables(void) { return g_tablesSet ? &g_tables : OSSD_BuiltInTables(); }
 
 void OSSD_SetTables(const OSSD_TABLESET* pTables) {
   g_tablesSet = pTables != nullptr;
