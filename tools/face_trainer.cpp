@@ -10,8 +10,9 @@
 // Usage: face_trainer --format lut|sparse --pose frontal|roll30|yaw60 --out T.bin
 //   [--mirror-out M.bin] [--stages N] [--threads N] [--stage-seconds S]
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
-//   [--data DIR] [--partial P] [--mosaic out.png] [--jitter N]
+//   [--data DIR] [--partial P] [--mosaic out.png] [--jitter N] [--shift PX] [--turn DEG]
 //   [--umist-flip MASK (bit s: mirror UMIST subject s)]
+//        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -166,10 +167,12 @@ std::vector<FaceSrc> loadFaces(const fs::path& data) {
 }
 
 // Windows of one pose from the face squares: the square itself and its
-// mirror, and for training `jitter` extra copies each shifted by up to 2
-// pixels of the window, scaled by up to 10 %, turned a little and with
-// brightness and contrast changed.  roll30 turns every face by 15 to 45
+// mirror, and for training `jitter` extra copies each shifted by up to
+// --shift (2) pixels of the window, scaled by up to 10 %, turned by up to
+// --turn (8) degrees and with brightness and contrast changed.  roll30 turns every face by 15 to 45
 // degrees clockwise in the picture (the top of the head to the right).
+double gShift = 2.0, gTurn = 8.0; /* jitter: shift in window pixels, turn in degrees */
+
 void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool addMirror, int jitter,
                  uint32_t seed, std::vector<Window>* out) {
   std::mt19937 g(seed);
@@ -179,9 +182,9 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool a
     for (int m = 0; m < (addMirror ? 2 : 1); ++m)
       for (int j = 0; j <= jitter; ++j) {
         double px = s.side / kWin;
-        double dx = j ? 2 * U(g) * px : 0, dy = j ? 2 * U(g) * px : 0;
+        double dx = j ? gShift * U(g) * px : 0, dy = j ? gShift * U(g) * px : 0;
         double sc = j ? 1 + 0.1 * U(g) : 1;
-        double ang = j ? 8 * U(g) : 0;
+        double ang = j ? gTurn * U(g) : 0;
         if (roll30) ang = 30 + 15 * (j ? U(g) : 0);
         double con = j ? 1 + 0.25 * U(g) : 1, bri = j ? 25 * U(g) : 0;
         Window w;
@@ -245,6 +248,18 @@ int main(int argc, char** argv) {
   bool roll30 = pose == "roll30", yaw60 = pose == "yaw60";
   TrainParams p;
   p.format = a.get("format", "lut") == "sparse" ? Format::kSparse : Format::kLut;
+  if (a.kv.count("mirror-table")) {
+    // Mirror of an existing source table, without training.
+    std::ifstream in(a.get("mirror-table", ""), std::ios::binary);
+    std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Cascade c;
+    if (!parseTable(t.data(), t.size(), p.format, &c)) {
+      std::fprintf(stderr, "not a source table of that format\n");
+      return 1;
+    }
+    writeFile(a.get("out", "mirror.bin"), writeMirrorTable(c));
+    return 0;
+  }
   p.stages = a.num("stages", p.format == Format::kLut ? 14 : 12);
   p.threads = a.num("threads", 4);
   p.stageSeconds = std::atof(a.get("stage-seconds", "1e9").c_str());
@@ -263,6 +278,8 @@ int main(int argc, char** argv) {
       yaw60 ? loadHalfProfiles(data, a.num("umist-flip", 0)) : loadFaces(data);
   std::vector<Window> trainPos, valPos, testPos;
   int jitter = a.num("jitter", yaw60 ? 6 : 2);
+  gShift = std::atof(a.get("shift", "2").c_str());
+  gTurn = std::atof(a.get("turn", "8").c_str());
   makeWindows(faces, 0, roll30, !yaw60, jitter, p.seed, &trainPos);
   makeWindows(faces, 1, roll30, !yaw60, 0, p.seed + 1, &valPos);
   makeWindows(faces, 2, roll30, !yaw60, 0, p.seed + 2, &testPos);
