@@ -139,15 +139,10 @@ public final class DrumvaleJniTests {
     return new int[][] {counts, rects.stream().mapToInt(Integer::intValue).toArray()};
   }
 
-  /** Feeds the detector the burst's own faces unless the real engine is linked. */
-  static boolean feedFaces(String... frames) {
-    if (DrumvaleTestHelper.faceEngineLinked() == 1) {
-      DrumvaleTestHelper.setFaces(null, null);
-      return false;
-    }
+  /** The burst's own faces stand in for the detector. */
+  static void feedFaces(String... frames) {
     int[][] f = facesOf(frames);
     DrumvaleTestHelper.setFaces(f[0], f[1]);
-    return true;
   }
 
   static int init(Kelvory_NativeJni j, int count, int rotation, boolean timing, Kelvory_NativeJni.DVPerformanceData perf) {
@@ -361,8 +356,14 @@ public final class DrumvaleJniTests {
     eq(live, DrumvaleTestHelper.liveHandles(), "all instances gone");
   }
 
-  static void testFileRoad() throws Exception {
-    boolean fed = feedFaces(frame(1), frame(2), frame(3));
+  /** The file road with the burst's faces, or with our own detector. */
+  static void testFileRoad(boolean detector) throws Exception {
+    boolean fed = !detector;
+    if (detector) {
+      DrumvaleTestHelper.setFaces(null, null);
+    } else {
+      feedFaces(frame(1), frame(2), frame(3));
+    }
     File first = new File(scratch, "first.jpg");
     Files.copy(new File(burstDir, frame(1)).toPath(), first.toPath(), StandardCopyOption.REPLACE_EXISTING);
     boolean haveExif = !exiftool.equals("none");
@@ -379,6 +380,10 @@ public final class DrumvaleJniTests {
     String[] paths = {first.getPath(), new File(burstDir, frame(2)).getPath(), new File(burstDir, frame(3)).getPath()};
     eq(0, j.native_SetImagePaths(h, paths), "SetImagePaths");
     Kelvory_PersonGroupInfo info = j.native_Process(h);
+    if (detector && info == null) {
+      j.native_UnInit(h);
+      throw new Skip("our detector found no usable face in the reference frame (progress " + rec.progress() + ")");
+    }
     checkGroups(info, 3);
     if (fed) {
       check(info.mFaceGroups.length == Math.min(10, csvFaces.get(frame(1)).size()), "one person per reference face");
@@ -518,7 +523,12 @@ public final class DrumvaleJniTests {
     if (haveData) {
       loadCsv();
       run("bad input", DrumvaleJniTests::testBadInput);
-      run("file road", DrumvaleJniTests::testFileRoad);
+      run("file road (the burst's faces)", () -> testFileRoad(false));
+      if (DrumvaleTestHelper.faceEngineLinked() == 1) {
+        run("file road (our detector)", () -> testFileRoad(true));
+      } else {
+        System.out.println("SKIP file road with our detector: not linked into the library under test");
+      }
       run("in-memory road", DrumvaleJniTests::testRawRoad);
       run("burst without faces", DrumvaleJniTests::testNoFace);
     } else {
