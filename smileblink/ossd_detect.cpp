@@ -104,17 +104,10 @@ MRECT MapGroup(const MInt32* g, MInt32 kind, MInt32 code, const Crop& c) {
       o.right = (MInt32)(X + Div(CW * (kCropH - y), kCropH));
       return o;
     case 4:
-      if (m) {
-        o.left = (MInt32)(X + CW - Div(CW * (xs + S), kCropW));
-        o.right = (MInt32)(X + CW - Div(CW * xs, kCropW));
-        o.top = (MInt32)(Y + Div(CH * y, kCropH));
-        o.bottom = (MInt32)(Y + Div(CH * (y + S), kCropH));
-      } else {
-        o.top = (MInt32)(Y + CH - Div(CH * (y + S), kCropH));
-        o.bottom = (MInt32)(Y + CH - Div(CH * y, kCropH));
-        o.left = (MInt32)(X + Div(CW * xs, kCropW));
-        o.right = (MInt32)(X + Div(CW * (xs + S), kCropW));
-      }
+      o.top = (MInt32)(Y + CH - Div(CH * (y + S), kCropH));
+      o.bottom = (MInt32)(Y + CH - Div(CH * y, kCropH));
+      o.left = m ? (MInt32)(X + CW - Div(CW * (xs + S), kCropW)) : (MInt32)(X + Div(CW * xs, kCropW));
+      o.right = m ? (MInt32)(X + CW - Div(CW * xs, kCropW)) : (MInt32)(X + Div(CW * (xs + S), kCropW));
       return o;
     default: {
       const int64_t u = m ? kCropW - 1 - (S >> 1) - xs : xs + (S >> 1);

@@ -292,6 +292,37 @@ TEST_F(SmileEngine, FiveHitsEndTheScanAndTheGroupMapsBack) {
       << d.res.pRect[0].bottom << " vs " << want.left << "," << want.top << "," << want.right << "," << want.bottom;
 }
 
+// The group of the first five hits mapped back for each axis code, the
+// mapping rebuilt from the crop rectangle (x, y, w, h) with truncating
+// divisions: the crop's columns run along the mouth, its rows across.
+TEST_F(SmileEngine, GroupsMapBackForEveryAxisCode) {
+  SmileTables t(true, false, false, 40000000);
+  Init(t);
+  const MRECT g = FirstGroupAtScale4();
+  const int64_t S = g.bottom, xs = g.left + g.right / 2 - g.bottom / 2, y = g.top;
+  for (MInt32 code = 1; code <= 4; ++code) {
+    SCOPED_TRACE(code);
+    Detect d(260, 240, {{40, 30, 219, 209}}, {code});
+    ASSERT_EQ(OSSD_SmileDetect_STATICIMG(e_, &d.pic.img, &d.in, &d.res, nullptr, nullptr), 0);
+    ASSERT_EQ(d.res.nFound, 1);
+    MRECT c;
+    OSSD_GetMouthRect(40, 30, 219, 209, &c, code, 0, 260, 240);
+    const int64_t X = c.left, Y = c.top, W = c.right, H = c.bottom;
+    MRECT want{};
+    switch (code) {
+      case 1: want = {(MInt32)(X + W * xs / 48), (MInt32)(Y + H * y / 38), (MInt32)(X + W * (xs + S) / 48), (MInt32)(Y + H * (y + S) / 38)}; break;
+      case 2: want = {(MInt32)(X + W * y / 38), (MInt32)(Y + H * (48 - xs - S) / 48), (MInt32)(X + W * (y + S) / 38), (MInt32)(Y + H * (48 - xs) / 48)}; break;
+      case 3: want = {(MInt32)(X + W * (38 - y - S) / 38), (MInt32)(Y + H * xs / 48), (MInt32)(X + W * (38 - y) / 38), (MInt32)(Y + H * (xs + S) / 48)}; break;
+      default: want = {(MInt32)(X + W * xs / 48), (MInt32)(Y + H - H * (y + S) / 38), (MInt32)(X + W * (xs + S) / 48), (MInt32)(Y + H - H * y / 38)}; break;
+    }
+    const MRECT& got = d.res.pRect[0];
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.top, want.top);
+    EXPECT_EQ(got.right, want.right);
+    EXPECT_EQ(got.bottom, want.bottom);
+  }
+}
+
 struct VerdictRow {
   int32_t score;
   MInt32 want;
@@ -334,6 +365,28 @@ TEST_F(SmileEngine, TriesGoSmileThenYawThenMirroredYaw) {
   EXPECT_EQ(d.res.pResult[0], 0);
   EXPECT_EQ(d.res.pRect[0].right, 0);
   EXPECT_EQ(OSSD_UninitSmileEngine(h), 0);
+}
+
+TEST_F(SmileEngine, KidSmileCascadeGroupsDuringTheScan) {
+  // Only the kid-smile cascade accepts: its hits group (minimum 4 in mode
+  // 1) in the first try, so no yaw try follows.
+  SmileTables t(false, true, false, 40000000);
+  Init(t, 1, 1);
+  Detect d(240, 200, {{20, 20, 179, 179}}, {1});
+  ASSERT_EQ(OSSD_SmileDetect_STATICIMG(e_, &d.pic.img, &d.in, &d.res, nullptr, nullptr), 0);
+  EXPECT_EQ(d.res.pResult[0], 30);
+  EXPECT_EQ(d.res.nFound, 1);
+  EXPECT_EQ(e_->pConfig->nKind, 0);
+}
+
+TEST_F(SmileEngine, ModeFourNeverRunsTheKidSmileCascade) {
+  SmileTables t(false, true, false, 40000000);
+  Init(t, 4, 1);
+  Detect d(240, 200, {{20, 20, 179, 179}}, {1});
+  ASSERT_EQ(OSSD_SmileDetect_STATICIMG(e_, &d.pic.img, &d.in, &d.res, nullptr, nullptr), 0);
+  EXPECT_EQ(d.res.pResult[0], 0);
+  EXPECT_EQ(d.res.nFound, 0);
+  EXPECT_EQ(e_->pConfig->nKind, 3);  // every try ran
 }
 
 TEST_F(SmileEngine, SidewaysFacesAreLeftAlone) {
