@@ -406,13 +406,7 @@ int Register_Drumvale_Functions(JNIEnv* env) {
       {(char*)"native_UnInit", (char*)"(I)V", (void*)native_UnInit},
       {(char*)"native_SetExifInfo", (char*)"(IJJ)I", (void*)native_SetExifInfo},
   };
-  // A slot whose native is not linked in stays unregistered.
-  JNINativeMethod present[13];
-  int n = 0;
-  for (const JNINativeMethod& m : table) {
-    if (m.fnPtr != nullptr) present[n++] = m;
-  }
-  int rc = env->RegisterNatives(cls, present, n);
+  int rc = env->RegisterNatives(cls, table, 13);
   env->DeleteLocalRef(cls);
   if (rc != JNI_OK) {
     env->ExceptionClear();

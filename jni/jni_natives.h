@@ -31,12 +31,11 @@ void native_SaveResultImage(JNIEnv* env, jobject thiz, jint handle, jstring path
 void native_UnInit(JNIEnv* env, jobject thiz, jint handle);
 jint native_SetExifInfo(JNIEnv* env, jobject thiz, jint handle, jlong jpeg, jlong size);
 
-/* The two scoring natives are built with the burst scoring; until they are
- * linked in, their slots stay unregistered. */
+/* The two static scoring natives (score_natives.cpp). */
 extern "C" {
-jint native_ImageScore(JNIEnv* env, jclass clazz, jobjectArray paths, jobject out) __attribute__((weak));
+jint native_ImageScore(JNIEnv* env, jclass clazz, jobjectArray paths, jobject out);
 jint native_ImageScoreWithRawData(JNIEnv* env, jclass clazz, jlong bitmaps, jlong preData, jint length,
-                                  jobject out, jobject perf, jboolean enable) __attribute__((weak));
+                                  jobject out, jobject perf, jboolean enable);
 }
 
 /* Sends handleMsg(0, value, 0, null) on obj from the calling thread. */

@@ -249,12 +249,9 @@ public final class DrumvaleJniTests {
     eq(2, j.native_SetExifInfo(UNKNOWN, 1, 1), "SetExifInfo");
     j.native_UnInit(UNKNOWN);
     eq(0, init(j, 1, 45, false, null), "Init native registered (rotation 45 refused)");
-    try {
-      Kelvory_NativeJni.native_ImageScore(null, null);
-      Kelvory_NativeJni.native_ImageScoreWithRawData(0, 0, 0, null, null, false);
-    } catch (UnsatisfiedLinkError e) {
-      throw new Skip("the two scoring natives are not linked yet");
-    }
+    // The two static scoring natives refuse missing arguments.
+    eq(2, Kelvory_NativeJni.native_ImageScore(null, null), "ImageScore");
+    eq(2, Kelvory_NativeJni.native_ImageScoreWithRawData(0, 0, 0, null, null, false), "ImageScoreWithRawData");
   }
 
   static void testBadInput() throws Exception {
