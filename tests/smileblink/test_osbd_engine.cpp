@@ -135,6 +135,27 @@ TEST_F(BlinkEngine, ClosedTestsRejectedEverywhereGiveNothing) {
   EXPECT_EQ(Scan(false), OSBD_EYE_NONE);
 }
 
+TEST_F(BlinkEngine, CandidatesAreRetestedAtThePairedScale) {
+  // Open windows pass six stages and fail the seventh: every position is an
+  // open candidate (a result above 5) but never a detection.  The candidates
+  // of column 0 map to -2 at the re-test scales 5 and 3 and are passed over.
+  std::vector<bool> open = All(8, true);
+  open[6] = open[7] = false;
+  BlinkTables t(open, kClosedNone);
+  Init(t);
+  EXPECT_EQ(Scan(true), OSBD_EYE_NONE);
+  EXPECT_EQ(Scan(false), OSBD_EYE_NONE);
+  // With every stage accepting at the re-test, the candidates group there
+  // too; a scan of all-accepting windows ends in its first full scan
+  // instead, so this only checks the answer.
+  BlinkTables all(All(6, true), kClosedNone);
+  OSBD_ENGINE* keep = e_;
+  e_ = nullptr;
+  Init(all);
+  EXPECT_EQ(Scan(false), OSBD_EYE_OPEN);
+  EXPECT_EQ(OSBD_UninitBlinkEngine(keep), 0);
+}
+
 TEST_F(BlinkEngine, CropWithoutTextureGivesNothing) {
   BlinkTables t(kOpenAll, kClosedAll);
   Init(t);
