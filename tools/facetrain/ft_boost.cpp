@@ -122,7 +122,29 @@ struct Set {
   std::vector<int8_t> label; /* +1 face, -1 not */
   std::vector<double> weight;
   std::vector<int> rangeSample; /* indices the bin range is taken from */
+  /* Sample-major copies for the feature search: entry k of every sample's
+   * integral (k = y 21 + x) and level byte k (k = level 400 + y 20 + x)
+   * lie together, so one feature reads a few contiguous rows. */
+  size_t n = 0;
+  std::vector<int32_t> iiT;
+  std::vector<uint8_t> lvT;
 };
+
+// Fills the sample-major copies; every view must be a training Window's.
+void transpose(Set* s, Format f) {
+  const size_t n = s->views.size();
+  s->n = n;
+  const int S = kWin + 1;
+  if (f == Format::kLut) {
+    s->iiT.assign((size_t)S * S * n, 0);
+    for (size_t i = 0; i < n; ++i)
+      for (int k = 0; k < S * S; ++k) s->iiT[(size_t)k * n + i] = s->views[i].ii[k];
+  } else {
+    s->lvT.assign((size_t)4 * kWin * kWin * n, 0);
+    for (size_t i = 0; i < n; ++i)
+      for (int k = 0; k < 4 * kWin * kWin; ++k) s->lvT[(size_t)k * n + i] = s->views[i].lv[k];
+  }
+}
 
 struct Fit {
   double z = 1e300;
@@ -132,11 +154,15 @@ struct Fit {
 
 // Bin layout and normaliser for the values vals[i] of the set.
 void fitValues(const Set& s, const std::vector<int32_t>& vals, Fit* fit) {
-  std::vector<int64_t> xs;
-  xs.reserve(s.rangeSample.size());
+  thread_local std::vector<int64_t> xs;
+  xs.clear();
   for (int i : s.rangeSample) xs.push_back((int64_t)s.views[i].invStd * vals[i]);
-  std::sort(xs.begin(), xs.end());
-  int64_t lo = xs[xs.size() * 2 / 100], hi = xs[xs.size() * 98 / 100];
+  // The two order statistics alone (the same values a full sort gives).
+  size_t kLo = xs.size() * 2 / 100, kHi = xs.size() * 98 / 100;
+  std::nth_element(xs.begin(), xs.begin() + kHi, xs.end());
+  int64_t hi = xs[kHi];
+  std::nth_element(xs.begin(), xs.begin() + kLo, xs.begin() + kHi);
+  int64_t lo = xs[kLo];
   if (hi <= lo) hi = lo + (1 << 14);
   int64_t span = (hi - lo) / (1 << 14) + 1;
   int64_t w1 = ((int64_t)kBins << 21) / span;
@@ -157,9 +183,42 @@ void fitValues(const Set& s, const std::vector<int32_t>& vals, Fit* fit) {
   fit->z = z;
 }
 
+// featureValue of w for every sample, from the sample-major copies (the
+// same integer sums in the same 32-bit arithmetic).
 void valuesOf(const Set& s, const Weak& w, Format f, std::vector<int32_t>* out) {
-  out->resize(s.views.size());
-  for (size_t i = 0; i < s.views.size(); ++i) (*out)[i] = featureValue(w, f, s.views[i]);
+  const size_t n = s.n;
+  out->assign(n, 0);
+  int32_t* o = out->data();
+  auto addRow = [&](const auto* row, int32_t c) {
+    for (size_t i = 0; i < n; ++i) o[i] += c * (int32_t)row[i];
+  };
+  if (f == Format::kSparse) {
+    for (int sign = 0; sign < 2; ++sign)
+      for (uint16_t code : sign ? w.minus : w.plus) {
+        int x = code & 31, y = (code >> 5) & 31, level = (code >> 10) & 63;
+        addRow(&s.lvT[(size_t)(level * kWin * kWin + y * kWin + x) * n], sign ? -1 : 1);
+      }
+    return;
+  }
+  int32_t cb = 3, cc = 0;
+  switch (w.kind) {
+    case 0: case 1: cb = 2; break;
+    case 4: cb = 2; cc = 2; break;
+    case 5: case 6: cb = 1; break;
+    case 9: case 10: cb = 4; break;
+    default: break;
+  }
+  const int S = kWin + 1;
+  auto addRect = [&](uint32_t r, int32_t c) {
+    int x = (int)(r & 255), y = (int)((r >> 8) & 255), rw = (int)((r >> 16) & 255), rh = (int)(r >> 24);
+    addRow(&s.iiT[(size_t)(y * S + x) * n], c);
+    addRow(&s.iiT[(size_t)(y * S + x + rw) * n], -c);
+    addRow(&s.iiT[(size_t)((y + rh) * S + x) * n], -c);
+    addRow(&s.iiT[(size_t)((y + rh) * S + x + rw) * n], c);
+  };
+  addRect(w.rect[0], -1);
+  addRect(w.rect[1], cb);
+  if (cc) addRect(w.rect[2], cc);
 }
 
 void responsesFrom(const Fit& fit, Weak* w) {
@@ -226,8 +285,8 @@ Weak bestWeak(const TrainParams& p, const Set& s, const Pool& pool, std::mt19937
         Weak w;
         w.plus = {add[i].first};
         w.minus = {add[i].second};
-        vals.resize(cur.size());
-        for (size_t j = 0; j < cur.size(); ++j) vals[j] = cur[j] + featureValue(w, p.format, s.views[j]);
+        valuesOf(s, w, p.format, &vals);
+        for (size_t j = 0; j < cur.size(); ++j) vals[j] += cur[j];
         Fit fit;
         fitValues(s, vals, &fit);
         if (fit.z < gb[t].fit.z) {
@@ -431,6 +490,7 @@ Cascade trainCascade(const TrainParams& p, const std::vector<Window>& trainPos,
     for (size_t i = 0; i < s.views.size(); ++i) s.weight.push_back(i < np ? 0.5 / np : 0.5 / nn);
     for (size_t i = 0; i < s.views.size(); i += std::max<size_t>(1, s.views.size() / 2000))
       s.rangeSample.push_back((int)i);
+    transpose(&s, p.format);
     std::vector<int32_t> sumTrain(s.views.size(), 0), sumValPos(vp.size(), 0), sumValNeg(nValNeg, 0);
     Stage st;
     int maxW = p.maxWeaks.empty() ? 50 : p.maxWeaks[std::min<size_t>(si, p.maxWeaks.size() - 1)];
