@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_files.h"
 #include "okelvory_diffmap.h"
 #include "okelvory_edgeoffset.h"
 #include "platform/mmem.h"
@@ -37,15 +38,8 @@ struct Rgb {
 // Decodes a burst frame at 1/scale size into RGB; empty when missing.
 Rgb decode(int index, int scale) {
   Rgb out;
-  char name[256];
-  snprintf(name, sizeof name, "%s/bursts/group-stairs-7/frame_%03d.jpg", KV_DATA_DIR, index);
-  FILE* f = fopen(name, "rb");
-  if (!f) return out;
   std::vector<unsigned char> jpg;
-  unsigned char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) jpg.insert(jpg.end(), buf, buf + n);
-  fclose(f);
+  if (!kvtest::ReadFile(kvtest::BurstFramePath(KV_DATA_DIR, index), &jpg) || jpg.empty()) return out;
   tjhandle tj = tjInitDecompress();
   int w, h, sub, cs;
   if (tjDecompressHeader3(tj, jpg.data(), (unsigned long)jpg.size(), &w, &h, &sub, &cs) == 0) {

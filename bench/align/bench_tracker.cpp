@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_files.h"
 #include "align/cm_internal.h"
 #include "align/tracker_internal.h"
 #include "platform/mmem.h"
@@ -33,16 +34,8 @@ struct Frames {
 
 std::vector<MUInt8> loadCrop(int index, int dx, int dy) {
   std::vector<MUInt8> out((size_t)kPitch * kH, 0);
-  char name[256];
-  snprintf(name, sizeof name, "%s/bursts/group-stairs-7/frame_%03d.jpg", KV_DATA_DIR, index);
-  FILE* f = fopen(name, "rb");
   std::vector<unsigned char> jpg;
-  if (f) {
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) jpg.insert(jpg.end(), buf, buf + n);
-    fclose(f);
-  }
+  kvtest::ReadFile(kvtest::BurstFramePath(KV_DATA_DIR, index), &jpg);
   int w = 0, h = 0, sub, cs;
   std::vector<MUInt8> full;
   tjhandle tj = tjInitDecompress();

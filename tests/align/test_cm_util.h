@@ -15,6 +15,7 @@
 
 #include "align/cm_internal.h"
 #include "platform/mmem.h"
+#include "tests/common/test_files.h"
 
 namespace cmtest {
 
@@ -71,16 +72,9 @@ inline Plane smoothPlane(MInt32 w, MInt32 h, double sx, double sy) {
 // A frame of the burst as grey, decoded at 1/denom of its size with a
 // pitch rounded up to 4.  Empty when the data set is missing.
 inline Plane loadFrame(int index, int denom) {
-  char name[256];
-  snprintf(name, sizeof name, "%s/bursts/group-stairs-7/frame_%03d.jpg", KV_DATA_DIR, index);
   Plane p;
-  FILE* f = fopen(name, "rb");
-  if (!f) return p;
   std::vector<unsigned char> jpg;
-  unsigned char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) jpg.insert(jpg.end(), buf, buf + n);
-  fclose(f);
+  if (!kvtest::ReadFile(kvtest::BurstFramePath(KV_DATA_DIR, index), &jpg) || jpg.empty()) return p;
   tjhandle tj = tjInitDecompress();
   int w, h, sub, cs;
   if (tjDecompressHeader3(tj, jpg.data(), (unsigned long)jpg.size(), &w, &h, &sub, &cs) == 0) {

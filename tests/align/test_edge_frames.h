@@ -14,6 +14,7 @@
 
 #include "mtypes.h"
 #include "osvl_offscreen.h"
+#include "tests/common/test_files.h"
 
 namespace edgetest {
 
@@ -70,15 +71,7 @@ inline std::string burst_frame(int index) {
 }
 
 inline bool read_file(const std::string& path, std::vector<unsigned char>* bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  bytes->resize(n > 0 ? (size_t)n : 0);
-  size_t got = bytes->empty() ? 0 : std::fread(bytes->data(), 1, bytes->size(), f);
-  std::fclose(f);
-  return got == bytes->size() && !bytes->empty();
+  return kvtest::ReadFile(path, bytes) && !bytes->empty();
 }
 
 // Decodes a JPEG into interleaved pixels of the given turbojpeg format.

@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "okelvory_image.h"
+#include "tests/common/test_files.h"
 
 // Decodes a JPEG into a 0x801 image (luma plane, interleaved U/V at half
 // height) owned by the caller (free with OKELVORYFreeImage_OOD, null handle).
 inline OSVL_OFFSCREEN* DecodeToNV12(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
   std::vector<unsigned char> bytes;
-  unsigned char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
+  if (!kvtest::ReadFile(path, &bytes) || bytes.empty()) return nullptr;
   tjhandle tj = tjInitDecompress();
   int w, h, sub, cs;
   if (tjDecompressHeader3(tj, bytes.data(), (unsigned long)bytes.size(), &w, &h, &sub, &cs) != 0) {
@@ -54,11 +50,7 @@ inline OSVL_OFFSCREEN* DecodeToNV12(const std::string& path) {
   return img;
 }
 
-inline std::string BurstFrame(int i) {
-  char name[64];
-  snprintf(name, sizeof name, "/bursts/group-stairs-7/frame_%03d.jpg", i);
-  return std::string(KV_DATA_DIR) + name;
-}
+inline std::string BurstFrame(int i) { return kvtest::BurstFramePath(KV_DATA_DIR, i); }
 
 // A w x h window of src whose top-left corner is (x, y) (both even), as a
 // new 0x801 image.

@@ -15,6 +15,7 @@ extern "C" {
 }
 #include <turbojpeg.h>
 
+#include "tests/common/test_files.h"
 #include "platform/mbitmap.h"
 #include "platform/mstream.h"
 
@@ -22,17 +23,6 @@ namespace kvtest {
 
 inline std::string DataPath(const std::string& rel) { return std::string(KV_DATA_DIR) + "/" + rel; }
 
-inline bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  out->resize((size_t)n);
-  size_t got = n > 0 ? std::fread(out->data(), 1, (size_t)n, f) : 0;
-  std::fclose(f);
-  return got == (size_t)n;
-}
 
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
