@@ -1,8 +1,9 @@
 // The shipped face tables: each walks to its exact size and loads through
 // the detector's loaders and preparation (mirrors with their source), the
-// mirrors are exactly the tables generated from their sources, and the
-// frontal tables' accuracy on the held-out split (faces kept out of
-// training, negative photos kept out of mining) is printed and bounded.
+// mirrors are exactly the tables generated from their sources, and each
+// pose table's accuracy on the held-out split (faces kept out of training,
+// turned for the rolled poses; negative photos kept out of mining) is
+// printed and bounded.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -90,8 +91,8 @@ std::vector<fs::path> sorted(const fs::path& d, const std::string& ext) {
 }
 
 // The test split of the web faces (file index mod 10 = 9), each crop and
-// its mirror, framed as in training.
-std::vector<Window> testFaces() {
+// its mirror, framed as in training and turned clockwise by `turn` degrees.
+std::vector<Window> testFaces(double turn) {
   std::vector<Window> v;
   fs::path d = fs::path(KV_DATA_DIR) / "faces/caltech-web-36/Caltech_CropFaces";
   if (!fs::exists(d)) return v;
@@ -101,7 +102,8 @@ std::vector<Window> testFaces() {
     if (!loadGrey(files[i], &p)) continue;
     for (int m = 0; m < 2; ++m) {
       Window w;
-      if (cropWindow(p, 0.5 * p.w, 0.52 * p.h, 0.62 * p.w, 0, m == 1, 1, 0, &w) && w.var > 0) v.push_back(w);
+      if (cropWindow(p, 0.5 * p.w, 0.52 * p.h, 0.62 * p.w, turn, m == 1, 1, 0, &w) && w.var > 0)
+        v.push_back(w);
     }
   }
   return v;
@@ -125,9 +127,11 @@ std::vector<Plane> testScenes() {
   return v;
 }
 
-struct Frontal {
+struct PoseCase {
   const char* name;
   const char* table;
+  const char* source; /* the mirror's source table, or null */
+  double turn;        /* of the test faces, degrees clockwise */
   double minHit;
   double maxFa;
 };
@@ -138,18 +142,23 @@ const OFDModelTable* tableNamed(const char* name) {
   return nullptr;
 }
 
-class FrontalAccuracy : public ::testing::TestWithParam<Frontal> {};
+class PoseAccuracy : public ::testing::TestWithParam<PoseCase> {};
 
-TEST_P(FrontalAccuracy, HeldOutSplit) {
-  const Frontal& f = GetParam();
-  std::vector<Window> faces = testFaces();
+TEST_P(PoseAccuracy, HeldOutSplit) {
+  const PoseCase& f = GetParam();
+  std::vector<Window> faces = testFaces(f.turn);
   std::vector<Plane> scenes = testScenes();
   if (faces.empty() || scenes.empty()) GTEST_SKIP() << "shared data not found";
   const OFDModelTable* tp = tableNamed(f.table);
   ASSERT_NE(tp, nullptr) << f.table;
   const OFDModelTable& t = *tp;
+  std::vector<uint8_t> source;
+  if (f.source) {
+    ASSERT_NE(tableNamed(f.source), nullptr) << f.source;
+    source = bytesOf(*tableNamed(f.source));
+  }
   DetectorWindow d;
-  ASSERT_TRUE(d.load(formatOf(t), bytesOf(t)));
+  ASSERT_TRUE(d.load(formatOf(t), bytesOf(t), f.source ? &source : nullptr));
   int hits = 0;
   for (const Window& w : faces) {
     int32_t conf;
@@ -175,9 +184,16 @@ TEST_P(FrontalAccuracy, HeldOutSplit) {
   EXPECT_LE(fa, f.maxFa);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, FrontalAccuracy,
-                         ::testing::Values(Frontal{"lut_frontal", "ovFaceModelTable_smallface", 0.95, 5e-3},
-                                           Frontal{"sparse_frontal", "ovSmallFaceSparseModelTable", 0.95, 2e-2}),
+INSTANTIATE_TEST_SUITE_P(Tables, PoseAccuracy,
+                         ::testing::Values(
+                             PoseCase{"lut_frontal", "ovFaceModelTable_smallface", nullptr, 0, 0.95, 5e-3},
+                             PoseCase{"sparse_frontal", "ovSmallFaceSparseModelTable", nullptr, 0, 0.95, 2e-2},
+                             PoseCase{"lut_roll30", "ovFaceModelTableRoll30_smallface", nullptr, 30, 0.9, 2e-2},
+                             PoseCase{"lut_rolln30", "ovFaceModelTableRolln30_smallface",
+                                     "ovFaceModelTableRoll30_smallface", -30, 0.9, 2e-2},
+                             PoseCase{"sparse_roll30", "ovSmallFaceSparseModelTableRoll30", nullptr, 30, 0.9, 2e-2},
+                             PoseCase{"sparse_rolln30", "ovSmallFaceSparseModelTableRolln30",
+                                     "ovSmallFaceSparseModelTableRoll30", -30, 0.9, 2e-2}),
                          [](const auto& i) { return std::string(i.param.name); });
 #endif
 
