@@ -288,3 +288,72 @@ TEST(EngineDetect, TwoEnginesOnTwoThreadsMatchOneAfterTheOther) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fdrig;
+
+struct PrioCase {
+  int prio, code;
+};
+class EnginePriorities : public ::testing::TestWithParam<PrioCase> {};
+
+TEST_P(EnginePriorities, FacesOnlyInTheScannedRotation) {
+  // Every window passes: each priority's single (or locked) rotation is the
+  // only one faces can come from.
+  static auto m = makeModels(Mode::PassAll, Mode::PassAll, 6);
+  Engine en(&m->set, GetParam().prio, 30, 3);
+  ASSERT_EQ(en.init, 0);
+  Picture p = makePicture(0x601, 160, 120, texture);
+  Result res(3);
+  ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &p.o, &res.r, nullptr, nullptr), 0);
+  ASSERT_GT(res.r.nFace, 0);
+  for (int i = 0; i < res.r.nFace; ++i) EXPECT_EQ(res.orient[i], GetParam().code) << i;
+}
+
+// Priorities 3 to 6 fix rotations 1 to 4 (codes 1, 2, 3, 4); 8 and 2 lock
+// onto rotation 1, where the first level already finds faces.
+INSTANTIATE_TEST_SUITE_P(Rotations, EnginePriorities,
+                         ::testing::Values(PrioCase{3, 1}, PrioCase{4, 2}, PrioCase{5, 3},
+                                           PrioCase{6, 4}, PrioCase{7, 1}, PrioCase{8, 1},
+                                           PrioCase{2, 1}));
+
+TEST(EngineDetect, AllocationFailuresGiveCleanCodes) {
+  Manager probe;
+  MMemSetFailAfter(0, 1);
+  void* b = MMemAlloc(probe.h, 16);
+  MMemSetFailAfter(-1, 0);
+  if (b) {
+    MMemFree(probe.h, b);
+    GTEST_SKIP() << "allocation fault injection not available";
+  }
+  auto m = makeModels(Mode::PassAll, Mode::PassAll, 6);
+  Picture p = makePicture(0x601, 120, 96, texture);
+  Engine en(&m->set, 8, 30, 3);
+  ASSERT_EQ(en.init, 0);
+  Result res(3);
+  MMemSetFailAfter(1 << 30, 0);
+  ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &p.o, &res.r, nullptr, nullptr), 0);
+  const MUInt32 total = MMemGetAllocCount();
+  const int full = res.r.nFace;
+  MMemSetFailAfter(-1, 0);
+  const MUInt32 live = MMemMgrGetLiveBlocks(en.mgr.h);
+  const MUInt32 step = total / 40 + 1;
+  for (MUInt32 n = 0; n < total; n += step) {
+    for (int persistent = 0; persistent < 2; ++persistent) {
+      res.r.nFace = -1;
+      MMemSetFailAfter((MInt32)n, persistent);
+      const MRESULT r = OFD_StillImageFaceDetection(en.mgr.h, en.e, &p.o, &res.r, nullptr, nullptr);
+      MMemSetFailAfter(-1, 0);
+      EXPECT_TRUE(r == 0 || r == 4) << n << " " << r;
+      EXPECT_GE(res.r.nFace, 0);
+      EXPECT_LE(res.r.nFace, 3);
+      // Nothing of the call stays allocated.
+      EXPECT_EQ(MMemMgrGetLiveBlocks(en.mgr.h), live) << n;
+    }
+  }
+  ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &p.o, &res.r, nullptr, nullptr), 0);
+  EXPECT_EQ(res.r.nFace, full);
+}
+
+}  // namespace
