@@ -243,7 +243,10 @@ MInt32 fpov_ovHaarDetectObjects(MHandle h, OFD_ENGINE* eng, ovMemStorage* storag
         }
         if (locked) break;
       }
-      if (!(st->lRotation < passes)) {
+      // An open lock steps once per level over all its passes; a locked
+      // rotation steps once per level and keeps its rotation (also when it
+      // is the last of the passes).
+      if (st->lRotationLock == 0 && !(st->lRotation < passes)) {
         if (lockingPriority(prio)) st->lRotation = 1;
         s *= kShrink;
         if (!(s > c)) toggleCarry(st);

@@ -357,3 +357,32 @@ TEST(EngineDetect, AllocationFailuresGiveCleanCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fdrig;
+
+TEST(EngineDetect, LockOnTheLastRotationKeepsIt) {
+  // Roll30 and its mirror pass a window when its pixels 19 rows apart
+  // differ by enough in the window's own frame: with brightness growing
+  // downwards that holds in the half turn (rotation 4) only.  The lock must
+  // then stay on rotation 4 for the later levels and the final pass.
+  auto m = makeModels(Mode::RejectAll, Mode::PassAll, 14);
+  auto st = thresholdStages(14);
+  m->sparse[3] = buildSparseTable(st, false);
+  std::vector<SparseStage> mirror;
+  for (const auto& x : st) mirror.push_back(mirrorSparseStage(x));
+  m->sparse[4] = buildSparseTable(mirror, true);
+  for (int p = 3; p < 5; ++p) m->set.tSparse[p] = {m->sparse[p].data(), (MInt32)m->sparse[p].size()};
+  Engine en(&m->set, 8, 30, 4);
+  ASSERT_EQ(en.init, 0);
+  Picture p = makePicture(0x601, 200, 200, [](int, int y) { return (uint8_t)(y < 127 ? 2 * y : 255); });
+  Result res(4);
+  ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &p.o, &res.r, nullptr, nullptr), 0);
+  ASSERT_GT(res.r.nFace, 0);
+  for (int i = 0; i < res.r.nFace; ++i) EXPECT_TRUE(res.orient[i] == 8 || res.orient[i] == 9) << res.orient[i];
+  EXPECT_EQ(en.e->pState->lRotation, 4);
+  EXPECT_NE(en.e->pState->lRotationLock, 0);
+}
+
+}  // namespace
