@@ -4,7 +4,9 @@ if(NOT TARGET kv_sbtrain AND TARGET kv_smileblink)
   add_library(kv_sbtrain STATIC
     ${PROJECT_SOURCE_DIR}/tools/sb_train_table.cpp
     ${PROJECT_SOURCE_DIR}/tools/sb_train_window.cpp
-    ${PROJECT_SOURCE_DIR}/tools/sb_train_boost.cpp)
+    ${PROJECT_SOURCE_DIR}/tools/sb_train_boost.cpp
+    ${PROJECT_SOURCE_DIR}/tools/sb_train_data.cpp
+    ${PROJECT_SOURCE_DIR}/tools/sb_train_engine.cpp)
   target_include_directories(kv_sbtrain PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
   target_link_libraries(kv_sbtrain PUBLIC kv_smileblink Threads::Threads)
   find_package(OpenCV QUIET COMPONENTS core imgproc imgcodecs)

@@ -103,8 +103,10 @@ struct TrainParams {
   Flavour flavour = Flavour::kSmile;
   std::vector<int> stageSizes;     // weak classifiers per stage
   double minHitRate = 0.995;       // per stage, on the training positives
+  double ownHitRate = 0.997;       // the same for ownSetStages
   int featuresPerRound = 3000;     // random candidates per weak classifier
   int negativesPerStage = 6000;
+  int maxPositives = 0;            // per stage, drawn at random (0: all)
   int threads = 4;                 // at most 4
   uint32_t seed = 1;
   double lutScale = 0;             // 0: the largest that keeps every stage inside 32 bits

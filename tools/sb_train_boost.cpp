@@ -104,9 +104,15 @@ void Evaluate(const TrainParams& p, const std::vector<const Sample*>& all, const
   SetBinning(&c->w, lo, hi, p.flavour);
   c->wp.fill(0);
   c->wn.fill(0);
+  // The runners' bin from the product already formed: BinOf with f x inv = v.
+  const int32_t a = p.flavour == Flavour::kSmile
+                        ? static_cast<int32_t>(static_cast<int64_t>(c->w.a1) * 48 / 47)
+                        : c->w.a1;
+  const uint32_t a0 = static_cast<uint32_t>(c->w.a0);
   for (size_t i = 0; i < n; ++i) {
-    const int32_t f = FeatureValue(c->w, *all[i], p.width, p.flavour);
-    const int b = BinOf(c->w, f, all[i]->inv, p.flavour);
+    const int32_t t = static_cast<int32_t>(a0 + static_cast<uint32_t>(v[i])) >> 14;
+    int b = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(t)) >> 20;
+    b = b < 0 ? 0 : b > 47 ? 47 : b;
     (label[i] > 0 ? c->wp : c->wn)[b] += wt[i];
   }
   double z = 0;
@@ -116,7 +122,8 @@ void Evaluate(const TrainParams& p, const std::vector<const Sample*>& all, const
 
 // Trains one stage of n weak classifiers; returns it with its threshold.
 Stage TrainStage(const TrainParams& p, const std::vector<const Sample*>& pos,
-                 const std::vector<const Sample*>& neg, int n, double scale, uint32_t seed) {
+                 const std::vector<const Sample*>& neg, int n, double scale, uint32_t seed,
+                 double hitRate) {
   std::vector<const Sample*> all(pos);
   all.insert(all.end(), neg.begin(), neg.end());
   std::vector<int8_t> label(all.size(), -1);
@@ -165,7 +172,7 @@ Stage TrainStage(const TrainParams& p, const std::vector<const Sample*>& pos,
   std::vector<int32_t> sums;
   for (size_t i = 0; i < pos.size(); ++i) sums.push_back(static_cast<int32_t>(margin[i]));
   std::sort(sums.begin(), sums.end());
-  const size_t drop = static_cast<size_t>(std::floor((1.0 - p.minHitRate) * sums.size()));
+  const size_t drop = static_cast<size_t>(std::floor((1.0 - hitRate) * sums.size()));
   const int64_t thr = static_cast<int64_t>(sums.empty() ? 0 : sums[std::min(drop, sums.size() - 1)]) - 1;
   st.threshold = static_cast<int32_t>(std::max<int64_t>(thr, INT32_MIN));
   return st;
@@ -189,29 +196,57 @@ bool Train(const TrainParams& p, const std::vector<Sample>& posIn, const std::ve
   c->height = p.height;
   c->flavour = p.flavour;
   const double scale = p.lutScale > 0 ? p.lutScale : LutScaleFor(p.stageSizes);
+  auto isOwn = [&p](size_t k) {
+    return std::find(p.ownSetStages.begin(), p.ownSetStages.end(), static_cast<int>(k)) != p.ownSetStages.end();
+  };
+  // Which samples every stage so far passes (main sets), or every own-set
+  // stage so far (own sets); updated with each new stage only.
+  struct Alive {
+    const std::vector<Sample>* set;
+    bool ownOnly;
+    std::vector<uint8_t> ok;
+    size_t upTo = 0;
+  };
+  Alive alive[4] = {{&posIn, false, {}, 0}, {&pool, false, {}, 0},
+                    {own.pos ? own.pos : &posIn, true, {}, 0}, {own.neg ? own.neg : &pool, true, {}, 0}};
+  auto update = [&](Alive& al) {
+    if (al.ok.empty()) al.ok.assign(al.set->size(), 1);
+    for (; al.upTo < c->stages.size(); ++al.upTo) {
+      if (al.ownOnly && !isOwn(al.upTo)) continue;
+      const Stage& stg = c->stages[al.upTo];
+      const size_t n = al.set->size();
+      std::atomic<size_t> next{0};
+      auto work = [&]() {
+        for (size_t i0 = next.fetch_add(4096); i0 < n; i0 = next.fetch_add(4096))
+          for (size_t i = i0; i < std::min(n, i0 + 4096); ++i)
+            if (al.ok[i] && StageSum(stg, (*al.set)[i], c->width, c->flavour) <= stg.threshold) al.ok[i] = 0;
+      };
+      std::vector<std::thread> th;
+      for (int k = 1; k < std::clamp(p.threads, 1, 4); ++k) th.emplace_back(work);
+      work();
+      for (std::thread& t : th) t.join();
+    }
+  };
   for (size_t s = c->stages.size(); s < p.stageSizes.size(); ++s) {
     const bool ownSet = std::find(p.ownSetStages.begin(), p.ownSetStages.end(), static_cast<int>(s)) !=
                         p.ownSetStages.end();
     std::vector<const Sample*> pos, negAll, neg;
     const std::vector<Sample>& posSrc = ownSet && own.pos ? *own.pos : posIn;
     const std::vector<Sample>& negSrc = ownSet && own.neg ? *own.neg : pool;
-    // Own-set stages see only what the earlier own-set stages pass; the other
-    // stages what every stage so far passes.
-    auto passes = [&](const Sample& x) {
-      for (size_t k = 0; k < c->stages.size(); ++k) {
-        const bool kOwn = std::find(p.ownSetStages.begin(), p.ownSetStages.end(), static_cast<int>(k)) !=
-                          p.ownSetStages.end();
-        if (ownSet && !kOwn) continue;
-        if (StageSum(c->stages[k], x, c->width, c->flavour) <= c->stages[k].threshold) return false;
-      }
-      return true;
-    };
-    for (const Sample& x : posSrc)
-      if (passes(x)) pos.push_back(&x);
-    for (const Sample& x : negSrc)
-      if (passes(x)) negAll.push_back(&x);
+    Alive& ap = alive[ownSet ? 2 : 0];
+    Alive& an = alive[ownSet ? 3 : 1];
+    update(ap);
+    update(an);
+    for (size_t i = 0; i < posSrc.size(); ++i)
+      if (ap.ok[i]) pos.push_back(&posSrc[i]);
+    for (size_t i = 0; i < negSrc.size(); ++i)
+      if (an.ok[i]) negAll.push_back(&negSrc[i]);
     if (pos.empty()) return false;
     Rng rng(p.seed * 7919u + static_cast<uint32_t>(s));
+    if (p.maxPositives > 0 && pos.size() > static_cast<size_t>(p.maxPositives)) {
+      std::shuffle(pos.begin(), pos.end(), rng.g);
+      pos.resize(p.maxPositives);
+    }
     std::shuffle(negAll.begin(), negAll.end(), rng.g);
     const size_t want = static_cast<size_t>(p.negativesPerStage);
     neg.assign(negAll.begin(), negAll.begin() + std::min(want, negAll.size()));
@@ -231,7 +266,8 @@ bool Train(const TrainParams& p, const std::vector<Sample>& posIn, const std::ve
     if (p.verbose)
       std::fprintf(stderr, "stage %zu: %d weak, %zu positives, %zu of %zu pool negatives\n", s,
                    p.stageSizes[s], pos.size(), negAll.size(), negSrc.size());
-    Stage st = TrainStage(p, pos, neg, p.stageSizes[s], scale, p.seed * 104729u + static_cast<uint32_t>(s));
+    Stage st = TrainStage(p, pos, neg, p.stageSizes[s], scale, p.seed * 104729u + static_cast<uint32_t>(s),
+                          ownSet ? p.ownHitRate : p.minHitRate);
     c->stages.push_back(std::move(st));
     if (!p.checkpoint.empty()) {
       const std::vector<uint8_t> t = WriteTable(*c);

@@ -1,0 +1,539 @@
+// sb_train: trains, derives, evaluates and embeds the smile and blink
+// cascade tables from the shared data.
+//
+//   sb_train dump  --data DIR --out DIR          mean crops (anchor check)
+//   sb_train train --data DIR --table NAME --out FILE [--from FILE] [--threads N] [--seed S]
+//   sb_train eval  --data DIR --table NAME --in FILE
+//   sb_train embed --in FILE --name NAME --out FILE.cpp --args TEXT
+//   sb_train engines --data DIR --tables DIR [--split test|val]
+//                                                 engine verdicts on whole faces
+//
+// Splits are fixed: item i of a set (in the order of its label file or of
+// its sorted file names) is test when i % 10 == 0, validation when
+// i % 10 == 1, training otherwise.  Training writes FILE.partial after each
+// stage and resumes from it.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "include/ossbd_cascade.h"
+#include "tools/sb_train.h"
+#include "tools/sb_train_data.h"
+#include "tools/sb_train_engine.h"
+
+namespace fs = std::filesystem;
+using namespace sbt;
+
+namespace sbt {
+bool LoadFaceImage(const std::string& path, Face* out) {
+  cv::Mat g = cv::imread(path, cv::IMREAD_GRAYSCALE);
+  if (g.empty()) return false;
+  if (g.cols < 64) cv::resize(g, g, cv::Size(64, 64 * g.rows / g.cols), 0, 0, cv::INTER_AREA);
+  const int pad = g.cols / 4;
+  cv::Mat p;
+  cv::copyMakeBorder(g, p, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+  out->w = p.cols;
+  out->h = p.rows;
+  out->px.assign(p.data, p.data + static_cast<size_t>(p.cols) * p.rows);
+  out->left = pad;
+  out->top = pad;
+  out->right = pad + g.cols - 1;
+  out->bottom = pad + g.rows - 1;
+  return true;
+}
+}  // namespace sbt
+
+namespace {
+
+std::map<std::string, std::string> Args(int argc, char** argv) {
+  std::map<std::string, std::string> a;
+  for (int i = 2; i + 1 < argc; i += 2) a[argv[i]] = argv[i + 1];
+  return a;
+}
+
+enum Split { kTrain, kVal, kTest };
+Split SplitOf(size_t i) { return i % 10 == 0 ? kTest : i % 10 == 1 ? kVal : kTrain; }
+
+struct Item {
+  std::string path;
+  int label;  // smile 1/0, or eye 1 open / 0 closed
+  double yaw;
+  Split split;
+};
+
+std::vector<Item> Genki(const std::string& data) {
+  std::vector<Item> out;
+  std::ifstream f(data + "/smile/genki4k/labels.csv");
+  std::string line;
+  std::getline(f, line);
+  size_t i = 0;
+  while (std::getline(f, line)) {
+    std::stringstream ss(line);
+    std::string file, smile, yaw;
+    std::getline(ss, file, ',');
+    std::getline(ss, smile, ',');
+    std::getline(ss, yaw, ',');
+    out.push_back({data + "/smile/genki4k/" + file, std::atoi(smile.c_str()), std::atof(yaw.c_str()),
+                   SplitOf(i++)});
+  }
+  return out;
+}
+
+std::vector<Item> Files(const std::string& dir, int label) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) {
+      const std::string ext = e.path().extension().string();
+      if (ext == ".jpg" || ext == ".png" || ext == ".pgm" || ext == ".JPG") names.push_back(e.path().string());
+    }
+  std::sort(names.begin(), names.end());
+  std::vector<Item> out;
+  for (size_t i = 0; i < names.size(); ++i) out.push_back({names[i], label, 0, SplitOf(i)});
+  return out;
+}
+
+// Random grey crops of face-free scenes, scaled to the crop size.
+std::vector<Crop> SceneCrops(const std::string& data, int cw, int ch, int perImage, uint32_t seed) {
+  std::vector<Crop> out;
+  std::mt19937 g(seed);
+  std::vector<Item> scenes = Files(data + "/nonfaces/scenes", 0);
+  std::vector<Item> b = Files(data + "/nonfaces/bsds500/no_people_visual_check", 0);
+  scenes.insert(scenes.end(), b.begin(), b.end());
+  for (size_t i = 0; i < scenes.size(); i += 2) {
+    cv::Mat m = cv::imread(scenes[i].path, cv::IMREAD_GRAYSCALE);
+    if (m.empty()) continue;
+    if (std::min(m.cols, m.rows) < 100) continue;
+    for (int k = 0; k < perImage; ++k) {
+      const int side = std::uniform_int_distribution<int>(40, std::min(m.cols, m.rows) / 2)(g);
+      const int x = std::uniform_int_distribution<int>(0, m.cols - side)(g);
+      const int y = std::uniform_int_distribution<int>(0, m.rows - side * ch / cw)(g);
+      cv::Mat r;
+      cv::resize(m(cv::Rect(x, y, side, side * ch / cw)), r, cv::Size(cw, ch), 0, 0, cv::INTER_AREA);
+      Crop c;
+      c.w = cw;
+      c.h = ch;
+      c.px.assign(r.data, r.data + cw * ch);
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+struct TableSpec {
+  std::string name;
+  int w, h;
+  Flavour flavour;
+  CropKind crop;
+  std::vector<int> sizes;
+  Anchor anchor;
+  uint32_t seed;
+};
+
+// Where the mouth and the eye sit in the engines' crops of these faces,
+// measured on the mean crops of the training split.
+const Anchor kMouthAnchor{24.0, 29.0, 22.0};
+const Anchor kYawAnchor{24.0, 27.0, 20.0};
+const Anchor kEyeAnchor{30.0, 36.0, 25.0};
+const Anchor kClosedEyeAnchor{30.0, 36.0, 31.0};
+
+std::vector<TableSpec> Specs() {
+  return {
+      {"cascSmile26_Save_Mem", 20, 14, Flavour::kSmile, CropKind::kMouth,
+       {10, 20, 25, 30, 40, 50, 60, 70, 80, 90}, kMouthAnchor, 26},
+      {"cascSmile27_Save_Mem", 20, 14, Flavour::kSmile, CropKind::kMouth,
+       {10, 20, 25, 30, 40, 50, 60, 70, 55}, kMouthAnchor, 26},
+      {"cascSmile28_Save_Mem", 20, 14, Flavour::kSmile, CropKind::kMouth,
+       {10, 20, 25, 30, 40, 50, 60, 64}, kMouthAnchor, 26},
+      {"cascSmile30_Save_Mem", 20, 14, Flavour::kSmile, CropKind::kMouth,
+       {10, 20, 25, 30, 40, 50, 60, 60}, kMouthAnchor, 26},
+      {"cascKidSmile_Save_Mem", 20, 14, Flavour::kSmile, CropKind::kMouth,
+       {8, 14, 17, 20, 26, 31, 33, 17}, kMouthAnchor, 41},
+      {"cascSmile_state_Save_Mem", 20, 14, Flavour::kSmile, CropKind::kMouth, {67}, kMouthAnchor, 53},
+      {"casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem", 20, 14, Flavour::kSmile,
+       CropKind::kYawMouth, {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100}, kYawAnchor, 67},
+      {"cascBlink_Save_Mem_Eye_Open", 19, 12, Flavour::kEye, CropKind::kEye,
+       {10, 20, 25, 30, 35, 40, 50, 60, 70, 24}, kEyeAnchor, 71},
+      {"cascBlink_Save_Mem_Eye_Close", 24, 17, Flavour::kEye, CropKind::kEye,
+       {3, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, kClosedEyeAnchor, 83},
+  };
+}
+
+const TableSpec* FindSpec(const std::string& n) {
+  static const std::vector<TableSpec> s = Specs();
+  for (const TableSpec& t : s)
+    if (t.name == n) return &t;
+  return nullptr;
+}
+
+struct Labelled {
+  std::vector<Crop> crops[2];  // by label
+};
+
+// The crops of a split: mouths of the smile set by smile label, or eyes by
+// open (1: smile-set faces) and closed (0: closed-eye faces).
+Labelled CropsOf(const std::string& data, CropKind kind, Split split, bool withMirror) {
+  Labelled out;
+  std::vector<Item> items;
+  if (kind == CropKind::kEye) {
+    for (Item it : Genki(data)) {
+      it.label = 1;
+      items.push_back(it);
+    }
+    std::vector<Item> c = Files(data + "/eyes/cew-closed-faces", 0);
+    items.insert(items.end(), c.begin(), c.end());
+  } else {
+    items = Genki(data);
+  }
+  for (const Item& it : items) {
+    if (it.split != split) continue;
+    Face f;
+    if (!LoadFaceImage(it.path, &f)) continue;
+    for (int m = 0; m < (withMirror ? 2 : 1); ++m) {
+      Crop c;
+      Face g = f;
+      if (m == 1) {  // the mirrored face: the engine's mirrored crop of the other side
+        for (int y = 0; y < g.h; ++y) std::reverse(g.px.begin() + y * g.w, g.px.begin() + (y + 1) * g.w);
+        const int l = g.w - 1 - g.right, r = g.w - 1 - g.left;
+        g.left = l;
+        g.right = r;
+      }
+      const CropKind ck = kind;
+      if (CutCrop(g, ck, false, &c)) out.crops[it.label ? 1 : 0].push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+bool WriteFile(const std::string& p, const std::vector<uint8_t>& b) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return static_cast<bool>(f);
+}
+std::vector<uint8_t> ReadFile(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+int Dump(const std::string& data, const std::string& outDir) {
+  fs::create_directories(outDir);
+  for (CropKind k : {CropKind::kMouth, CropKind::kYawMouth, CropKind::kEye}) {
+    Labelled l = CropsOf(data, k, kVal, false);
+    for (int lab = 0; lab < 2; ++lab) {
+      if (l.crops[lab].empty()) continue;
+      const Crop& c0 = l.crops[lab][0];
+      std::vector<double> acc(c0.px.size(), 0);
+      for (const Crop& c : l.crops[lab])
+        for (size_t i = 0; i < acc.size(); ++i) acc[i] += c.px[i];
+      cv::Mat m(c0.h, c0.w, CV_8U);
+      for (size_t i = 0; i < acc.size(); ++i) m.data[i] = static_cast<uint8_t>(acc[i] / l.crops[lab].size());
+      cv::Mat big;
+      cv::resize(m, big, cv::Size(c0.w * 6, c0.h * 6), 0, 0, cv::INTER_NEAREST);
+      for (int g = 0; g < c0.w; g += 4) cv::line(big, {g * 6, 0}, {g * 6, big.rows}, 255, 1);
+      for (int g = 0; g < c0.h; g += 4) cv::line(big, {0, g * 6}, {big.cols, g * 6}, 255, 1);
+      cv::imwrite(outDir + "/mean_" + std::to_string(static_cast<int>(k)) + "_" + std::to_string(lab) + ".png", big);
+      cv::imwrite(outDir + "/one_" + std::to_string(static_cast<int>(k)) + "_" + std::to_string(lab) + ".png",
+                  cv::Mat(c0.h, c0.w, CV_8U, const_cast<uint8_t*>(c0.px.data())));
+    }
+  }
+  return 0;
+}
+
+// Training sets of a table.
+struct Sets {
+  std::vector<Sample> pos, pool, ownPos, ownNeg;
+};
+
+Sets BuildSets(const std::string& data, const TableSpec& t, Split split) {
+  Sets s;
+  const bool isState = t.name == "cascSmile_state_Save_Mem";
+  const bool isClosed = t.name == "cascBlink_Save_Mem_Eye_Close";
+  const bool isOpen = t.name == "cascBlink_Save_Mem_Eye_Open";
+  Labelled l = CropsOf(data, t.crop, split, true);
+  const Anchor& a = t.anchor;
+  const int cw = t.crop == CropKind::kEye ? 60 : 48, ch = t.crop == CropKind::kEye ? 60 : 38;
+  std::vector<Crop> scenes = SceneCrops(data, cw, ch, isState ? 0 : 6, t.seed);
+  if (isState) {
+    // Positives: mouths that are not smiling; negatives: smiling mouths.
+    for (const Crop& c : l.crops[0]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.5, 1.2, 1e9, 1e9, &s.pos, nullptr, 1);
+    for (const Crop& c : l.crops[1]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.5, 1.2, 1e9, 1e9, &s.pool, nullptr, 1);
+    return s;
+  }
+  if (t.crop != CropKind::kEye) {
+    for (const Crop& c : l.crops[1]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.0, 1.16, 7.0, 1.6, &s.pos, &s.pool, 3);
+    for (const Crop& c : l.crops[0]) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 3);
+  } else {
+    const int target = isOpen ? 1 : 0;
+    // The closed window is larger: sparser pools keep its sets in memory.
+    const int sp = isClosed ? 4 : 1;
+    for (const Crop& c : l.crops[target])
+      CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.2, 9.0, 1.7, &s.pos, &s.pool, 4 * sp);
+    for (const Crop& c : l.crops[1 - target])
+      CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 2 * sp);
+    if (isClosed) {
+      // Pre-filter stages: any eye against what is not an eye.
+      for (int lab = 0; lab < 2; ++lab)
+        for (const Crop& c : l.crops[lab])
+          CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.2, 9.0, 1.7, &s.ownPos, &s.ownNeg, 4 * sp);
+      for (const Crop& c : scenes) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.ownNeg, 4 * sp);
+    }
+  }
+  for (const Crop& c : scenes) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 4);
+  return s;
+}
+
+// Cuts the last stage of a longer table down to n weak classifiers and sets
+// its threshold again on the training positives.
+bool Derive(const Cascade& from, const TableSpec& t, const std::vector<Sample>& pos, double hitRate, Cascade* out) {
+  const size_t ns = t.sizes.size();
+  if (from.stages.size() < ns) return false;
+  Cascade c;
+  c.width = from.width;
+  c.height = from.height;
+  c.flavour = from.flavour;
+  for (size_t s = 0; s < ns; ++s) {
+    if (static_cast<int>(from.stages[s].weak.size()) < t.sizes[s]) return false;
+    Stage st = from.stages[s];
+    if (static_cast<int>(st.weak.size()) != t.sizes[s]) {
+      st.weak.resize(t.sizes[s]);
+      std::vector<int32_t> sums;
+      for (const Sample& x : pos)
+        if (RunCascade(c, x, static_cast<int>(s), nullptr) == -1) sums.push_back(StageSum(st, x, c.width, c.flavour));
+      std::sort(sums.begin(), sums.end());
+      const size_t drop = static_cast<size_t>((1.0 - hitRate) * sums.size());
+      st.threshold = sums.empty() ? 0 : sums[std::min(drop, sums.size() - 1)] - 1;
+    }
+    c.stages.push_back(st);
+  }
+  *out = c;
+  return true;
+}
+
+int TrainCmd(std::map<std::string, std::string>& a) {
+  const TableSpec* t = FindSpec(a["--table"]);
+  if (!t) {
+    std::fprintf(stderr, "unknown table\n");
+    return 2;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  Sets sets = BuildSets(a["--data"], *t, kTrain);
+  std::fprintf(stderr, "%s: %zu positives, %zu pool, %zu/%zu pre-filter sets\n", t->name.c_str(), sets.pos.size(),
+               sets.pool.size(), sets.ownPos.size(), sets.ownNeg.size());
+  Cascade c;
+  const std::string out = a["--out"];
+  if (!a["--from"].empty()) {
+    const std::vector<uint8_t> b = ReadFile(a["--from"]);
+    Cascade from;
+    if (!ReadTable(b.data(), b.size(), t->flavour, &from) || !Derive(from, *t, sets.pos, 0.995, &c)) {
+      std::fprintf(stderr, "cannot derive\n");
+      return 1;
+    }
+  } else {
+    TrainParams p;
+    p.width = t->w;
+    p.height = t->h;
+    p.flavour = t->flavour;
+    p.stageSizes = t->sizes;
+    p.threads = std::min(4, std::max(1, std::atoi(a.count("--threads") ? a["--threads"].c_str() : "4")));
+    p.seed = a.count("--seed") ? static_cast<uint32_t>(std::atoi(a["--seed"].c_str())) : t->seed;
+    p.featuresPerRound = a.count("--features") ? std::atoi(a["--features"].c_str()) : 800;
+    p.negativesPerStage = a.count("--negatives") ? std::atoi(a["--negatives"].c_str()) : 5000;
+    p.maxPositives = a.count("--positives") ? std::atoi(a["--positives"].c_str()) : 10000;
+    p.minHitRate = t->sizes.size() == 1 ? 0.0 : a.count("--hit") ? std::atof(a["--hit"].c_str()) : 0.98;
+    p.checkpoint = out + ".partial";
+    if (t->name == "cascBlink_Save_Mem_Eye_Close") {
+      p.ownSetStages = {0, 1};
+    }
+    const std::vector<uint8_t> part = ReadFile(p.checkpoint);
+    if (!part.empty() && ReadTable(part.data(), part.size(), t->flavour, &c))
+      std::fprintf(stderr, "resuming after stage %zu\n", c.stages.size());
+    OwnSets own{&sets.ownPos, &sets.ownNeg};
+    if (!Train(p, sets.pos, sets.pool, own, &c)) {
+      std::fprintf(stderr, "training failed\n");
+      return 1;
+    }
+    if (t->name == "cascSmile_state_Save_Mem") c.stages[0].threshold = -45000000;
+  }
+  const std::vector<uint8_t> table = WriteTable(c);
+  const int chk = ossbd::OSSBD_ovCheckHaarCascadeTable(table.data(), static_cast<MUInt32>(table.size()));
+  if (chk != ossbd::OSSBD_TABLE_OK) {
+    std::fprintf(stderr, "table check failed: %d\n", chk);
+    return 1;
+  }
+  WriteFile(out, table);
+  std::fprintf(stderr, "%s: %zu bytes in %.0f s\n", out.c_str(), table.size(),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  return 0;
+}
+
+// Crop-level figures on a split: a crop fires when at least minHits of its
+// windows pass the whole table (the cores group 3 to 5 neighbouring hits).
+int EvalCmd(std::map<std::string, std::string>& a) {
+  const TableSpec* t = FindSpec(a["--table"]);
+  if (!t) return 2;
+  const std::vector<uint8_t> b = ReadFile(a["--in"]);
+  Cascade c;
+  if (!ReadTable(b.data(), b.size(), t->flavour, &c)) return 1;
+  const Split split = a["--split"] == "val" ? kVal : kTest;
+  Labelled l = CropsOf(a["--data"], t->crop, split, false);
+  const int minHits = a.count("--min") ? std::atoi(a["--min"].c_str()) : 3;
+  const int nStages = a.count("--stages") ? std::atoi(a["--stages"].c_str()) : static_cast<int>(c.stages.size());
+  const bool isState = t->name == "cascSmile_state_Save_Mem";
+  int fire[2] = {0, 0};
+  int64_t agreeFail = 0;
+  double stateMean[2] = {0, 0};
+  int stateN[2] = {0, 0};
+  for (int lab = 0; lab < 2; ++lab)
+    for (const Crop& cr : l.crops[lab]) {
+      int hits = 0;
+      WindowCutter cut(t->w, t->h, t->flavour);
+      const int gridW = t->crop == CropKind::kEye ? 24 : t->w, gridH = t->crop == CropKind::kEye ? 17 : t->h;
+      const int off = t->crop == CropKind::kEye ? (24 - t->w) / 2 : 0, offY = t->crop == CropKind::kEye ? (17 - t->h) / 2 : 0;
+      for (const Scaled& s : ScalesOf(cr, t->crop)) {
+        if (!cut.SetImage(s.img.px.data(), s.img.w, s.img.h, s.img.w)) continue;
+        for (int y = 0; y < s.img.h - gridH - 1; ++y)
+          for (int x = 0; x < s.img.w - gridW - 2; ++x) {
+            int64_t conf = 0;
+            const int r = cut.RunLibrary(b, x + off, y + offY, nStages, &conf);
+            Sample smp;
+            if (cut.Cut(x + off, y + offY, &smp)) {
+              int64_t mine = 0;
+              if (RunCascade(c, smp, nStages, &mine) != r || (r == -1 && mine != conf)) ++agreeFail;
+            } else if (r != 0) {
+              ++agreeFail;
+            }
+            if (r == -1) {
+              ++hits;
+              if (isState) {
+                stateMean[lab] += static_cast<double>(conf);
+                stateN[lab]++;
+              }
+            }
+          }
+      }
+      if (hits >= minHits) fire[lab]++;
+    }
+  std::printf("%s on %s: fires on %d of %zu label-1 crops (%.1f %%), %d of %zu label-0 crops (%.1f %%); runner disagreements %lld\n",
+              t->name.c_str(), split == kVal ? "validation" : "test", fire[1], l.crops[1].size(),
+              100.0 * fire[1] / std::max<size_t>(1, l.crops[1].size()), fire[0], l.crops[0].size(),
+              100.0 * fire[0] / std::max<size_t>(1, l.crops[0].size()), static_cast<long long>(agreeFail));
+  if (isState)
+    std::printf("mean state confidence: label 1 %.0f, label 0 %.0f\n", stateMean[1] / std::max(1, stateN[1]),
+                stateMean[0] / std::max(1, stateN[0]));
+  return agreeFail == 0 ? 0 : 1;
+}
+
+// A C++ array of the table's words, naming the trainer and its arguments.
+int EmbedCmd(std::map<std::string, std::string>& a) {
+  const std::vector<uint8_t> b = ReadFile(a["--in"]);
+  if (b.empty() || b.size() % 4) return 1;
+  const std::string name = a["--name"];
+  std::ofstream f(a["--out"]);
+  f << "// Generated by tools/sb_train embed from models/" << name << ".bin; do not edit.\n"
+    << "// Trained by: " << a["--args"] << "\n"
+    << "// Data: " << a["--data-note"] << "\n"
+    << "#include \"models/ossbd_models.h\"\n\n"
+    << "alignas(4) extern const MInt32 " << name << "[" << b.size() / 4 << "] = {\n";
+  for (size_t i = 0; i < b.size(); i += 4) {
+    int32_t v;
+    std::memcpy(&v, &b[i], 4);
+    f << v << (i + 4 < b.size() ? "," : "") << ((i / 4) % 8 == 7 ? "\n" : " ");
+  }
+  f << "};\nextern const MUInt32 " << name << "Size = " << b.size() << "u;\n";
+  return f ? 0 : 1;
+}
+
+// The engines' verdicts on the whole faces of a split, with the tables of
+// a folder (NAME.bin each): accuracy, confusion tables, faces per second.
+int EnginesCmd(std::map<std::string, std::string>& a) {
+  const std::string dir = a["--tables"];
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<OSSBD_TABLE> tabs;
+  for (const TableSpec& t : Specs()) {
+    bytes.push_back(ReadFile(dir + "/" + t.name + ".bin"));
+  }
+  for (const auto& b : bytes)
+    tabs.push_back({reinterpret_cast<const MInt32*>(b.data()), static_cast<MUInt32>(b.size())});
+  const OSSD_TABLESET smile = {tabs[0], tabs[1], tabs[2], tabs[3], tabs[4], tabs[5], tabs[6]};
+  const OSBD_TABLESET blink = {tabs[7], tabs[8]};
+  Engines e(smile, blink);
+  if (!e.ok()) {
+    std::fprintf(stderr, "engines do not start with these tables\n");
+    return 1;
+  }
+  const Split split = a["--split"] == "val" ? kVal : kTest;
+  const std::string data = a["--data"];
+  // Smile: labelled faces of the smile set.
+  int conf[2][3] = {{0}};  // [label][verdict 0 / 30 / 80]
+  auto t0 = std::chrono::steady_clock::now();
+  int faces = 0;
+  for (const Item& it : Genki(data)) {
+    if (it.split != split) continue;
+    Face f;
+    if (!LoadFaceImage(it.path, &f)) continue;
+    const int v = e.Smile(f);
+    ++faces;
+    conf[it.label ? 1 : 0][v == 80 ? 2 : v == 30 ? 1 : 0]++;
+  }
+  const double smileSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const int right = conf[1][1] + conf[1][2] + conf[0][0];
+  const int all = conf[0][0] + conf[0][1] + conf[0][2] + conf[1][0] + conf[1][1] + conf[1][2];
+  std::printf("smile engine on %s split, %d faces, %.0f faces/s\n", split == kVal ? "validation" : "test", faces,
+              faces / std::max(smileSec, 1e-9));
+  std::printf("  label \\ verdict      0     30     80\n  smiling       %6d %6d %6d\n  not smiling   %6d %6d %6d\n",
+              conf[1][0], conf[1][1], conf[1][2], conf[0][0], conf[0][1], conf[0][2]);
+  std::printf("  accuracy (30 or 80 against 0): %.1f %%\n", 100.0 * right / std::max(1, all));
+  // Blink: open eyes of the smile set, closed eyes of the closed-eye set.
+  int bc[2][3] = {{0}};  // [open label][verdict -1 / 0 / 1]
+  t0 = std::chrono::steady_clock::now();
+  faces = 0;
+  std::vector<Item> items = Genki(data);
+  for (Item& it : items) it.label = 1;
+  std::vector<Item> closed = Files(data + "/eyes/cew-closed-faces", 0);
+  items.insert(items.end(), closed.begin(), closed.end());
+  for (const Item& it : items) {
+    if (it.split != split) continue;
+    Face f;
+    if (!LoadFaceImage(it.path, &f)) continue;
+    const int v = e.Blink(f);
+    ++faces;
+    bc[it.label][v == 1 ? 2 : v == 0 ? 1 : 0]++;
+  }
+  const double blinkSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const int nOpen = bc[1][0] + bc[1][1] + bc[1][2], nClosed = bc[0][0] + bc[0][1] + bc[0][2];
+  std::printf("blink engine on %s split, %d faces, %.0f faces/s\n", split == kVal ? "validation" : "test", faces,
+              faces / std::max(blinkSec, 1e-9));
+  std::printf("  label \\ verdict     -1      0      1\n  open          %6d %6d %6d\n  closed        %6d %6d %6d\n",
+              bc[1][0], bc[1][1], bc[1][2], bc[0][0], bc[0][1], bc[0][2]);
+  std::printf("  accuracy (1 for open, not 1 for closed): %.1f %%; closed reported open: %.1f %%\n",
+              100.0 * (bc[1][2] + bc[0][0] + bc[0][1]) / std::max(1, nOpen + nClosed),
+              100.0 * bc[0][2] / std::max(1, nClosed));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: sb_train dump|train|eval|embed ...\n");
+    return 2;
+  }
+  std::map<std::string, std::string> a = Args(argc, argv);
+  const std::string cmd = argv[1];
+  if (cmd == "dump") return Dump(a["--data"], a["--out"]);
+  if (cmd == "train") return TrainCmd(a);
+  if (cmd == "eval") return EvalCmd(a);
+  if (cmd == "embed") return EmbedCmd(a);
+  if (cmd == "engines") return EnginesCmd(a);
+  return 2;
+}

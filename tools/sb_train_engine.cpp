@@ -1,0 +1,50 @@
+// Engine verdicts of one face for the evaluation of trained tables.
+#include "tools/sb_train_engine.h"
+
+namespace sbt {
+namespace {
+OSVL_OFFSCREEN Picture(const Face& f) {
+  OSVL_OFFSCREEN p{};
+  p.format = 0x701;
+  p.width = f.w;
+  p.height = f.h;
+  p.plane[0] = const_cast<MUInt8*>(f.px.data());
+  p.pitch[0] = f.w;
+  return p;
+}
+}  // namespace
+
+Engines::Engines(const OSSD_TABLESET& smile, const OSBD_TABLESET& blink) {
+  const OSSD_INITPARAM param = {static_cast<MInt32>(sizeof(OSSD_INITPARAM)), 1, 1};
+  if (OSSD_InitSmileEngineWithTables(nullptr, &smile_, &param, &smile) != 0) smile_ = nullptr;
+  if (OSBD_InitBlinkEngineWithTables(nullptr, &blink_, &blink) != 0) blink_ = nullptr;
+}
+
+Engines::~Engines() {
+  if (smile_) OSSD_UninitSmileEngine(smile_);
+  if (blink_) OSBD_UninitBlinkEngine(blink_);
+}
+
+int Engines::Smile(const Face& f) {
+  if (!smile_) return -100;
+  OSVL_OFFSCREEN pic = Picture(f);
+  MRECT r = {f.left, f.top, f.right, f.bottom};
+  MInt32 code = 1;
+  OSSBD_FACEINPUT in = {&r, &code, 1};
+  OSSBD_DETECTRESULT res{};
+  if (OSSD_SmileDetect_STATICIMG(smile_, &pic, &in, &res, nullptr, nullptr) != 0) return -100;
+  return res.pResult[0];
+}
+
+int Engines::Blink(const Face& f) {
+  if (!blink_) return -100;
+  OSVL_OFFSCREEN pic = Picture(f);
+  MRECT r = {f.left, f.top, f.right, f.bottom};
+  MInt32 code = 1;
+  OSSBD_FACEINPUT in = {&r, &code, 1};
+  OSSBD_DETECTRESULT res{};
+  if (OSBD_BlinkDetect(blink_, &pic, &in, &res, nullptr, nullptr) != 0) return -100;
+  return res.pResult[0];
+}
+
+}  // namespace sbt

@@ -1,0 +1,33 @@
+// Whole-face verdicts of the smile and blink engines through their public
+// calls, for the evaluation of trained tables (tool and tests).
+#ifndef KV_TOOLS_SB_TRAIN_ENGINE_H
+#define KV_TOOLS_SB_TRAIN_ENGINE_H
+
+#include "osbd_engine.h"
+#include "ossd_engine.h"
+#include "tools/sb_train_data.h"
+
+namespace sbt {
+
+// One smile engine (mode 1, kid smile on, as the merge engine makes it) and
+// one blink engine over the given tables, on the general heap.
+class Engines {
+ public:
+  Engines(const OSSD_TABLESET& smile, const OSBD_TABLESET& blink);
+  ~Engines();
+  Engines(const Engines&) = delete;
+  Engines& operator=(const Engines&) = delete;
+  bool ok() const { return smile_ != nullptr && blink_ != nullptr; }
+  // The engines' verdict of an upright face (code 1): smile 0, 30 or 80;
+  // blink 1, 0 or -1.  -100 when the call fails.
+  int Smile(const Face& f);
+  int Blink(const Face& f);
+
+ private:
+  OSSD_ENGINE* smile_ = nullptr;
+  OSBD_ENGINE* blink_ = nullptr;
+};
+
+}  // namespace sbt
+
+#endif
