@@ -113,6 +113,10 @@ void fdPyramidStart(MInt32 w2, MInt32 h2, double* scale, double* checkpoint) {
   *checkpoint = (k & 1) ? *scale : 0;
 }
 
+double fdScanCheckpoint(double scale, double checkpoint) {
+  return checkpoint > 0 ? checkpoint / 1.2 / 1.2 / 1.2 : scale / 1.2 / 1.2;
+}
+
 void UpdateMaxFaceFactor(const OFD_FACEINFO* fi, OFD_ENGINE_STATE* st) {
   if (!fi || !st) return;
   for (MInt32 i = 0; i < fi->nFace && i < fi->lCapacity; ++i) {
@@ -190,7 +194,7 @@ MInt32 fpov_ovHaarDetectObjects(MHandle h, OFD_ENGINE* eng, ovMemStorage* storag
     memset(st->lCandidateNum, 0, sizeof st->lCandidateNum);
     double& s = st->dLevelScale;
     double& c = st->dCarryScale;
-    c = c > 0 ? c / 1.2 / 1.2 / 1.2 : s / 1.2 / 1.2;
+    c = fdScanCheckpoint(s, c);
     int64_t validTotal = 0;
     do {
       UpdateMaxFaceFactor(fi, st);

@@ -128,6 +128,9 @@ MInt32 fdFinalPass(MHandle hMemMgr, OFD_FACEINFO* faceInfo, OFD_ENGINE_STATE* st
 /* ---- Driver ------------------------------------------------------------ */
 /* Pyramid start of a working size: level scale and carry checkpoint. */
 void fdPyramidStart(MInt32 workWidth, MInt32 workHeight, double* scale, double* checkpoint);
+/* Carry checkpoint of the scan from the pyramid start: c / 1.2^3 when the
+ * start gave one, else s / 1.2^2 (an odd power of 1.2 either way). */
+double fdScanCheckpoint(double scale, double checkpoint);
 /* Raises the stop scale from the widest face of the face result. */
 void UpdateMaxFaceFactor(const OFD_FACEINFO* faceInfo, OFD_ENGINE_STATE* state);
 /* Pads a level of w x h pixels (at the level image's origin) by 6 pixels

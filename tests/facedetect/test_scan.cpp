@@ -250,6 +250,24 @@ TEST(Pyramid, StartAndCheckpoint) {
   }
 }
 
+TEST(Pyramid, CheckpointOnAnOddPowerBelowTheStart) {
+  struct Case {
+    int w, h, start, check;  // powers of 1.2
+  } cases[] = {{600, 600, 18, 15}, {600, 450, 17, 15}, {450, 600, 17, 15}, {320, 240, 13, 11},
+               {100, 100, 8, 5}};
+  for (const Case& c : cases) {
+    double s, cp;
+    fdPyramidStart(c.w, c.h, &s, &cp);
+    EXPECT_NEAR(s, std::pow(1.2, c.start), 1e-9) << c.w << "x" << c.h;
+    const double k = fdScanCheckpoint(s, cp);
+    EXPECT_NEAR(k, std::pow(1.2, c.check), 1e-9) << c.w << "x" << c.h;
+    // The last level above the checkpoint is found by this equality.
+    double level = s;
+    while (level > k * 1.2 + 1e-9) level *= 0.8333333333333334;
+    EXPECT_LE(std::fabs(level - k * 1.2), 2.220446049250313e-16 * 8) << c.w;
+  }
+}
+
 TEST(Pyramid, StopScaleFromTheWidestFace) {
   ScanRig r(makeModels(Mode::Random, Mode::Random));
   r.st->dStopScale = 0.9999999999999998;
