@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "models/ofd_models.h"
+#include "ofd_interface.h"
+#include "platform/mmem.h"
 #include "tools/facetrain/ft_detector.h"
 #include "tools/facetrain/ft_train.h"
 
@@ -196,5 +198,30 @@ INSTANTIATE_TEST_SUITE_P(Tables, PoseAccuracy,
                                      "ovSmallFaceSparseModelTableRoll30", -30, 0.9, 2e-2}),
                          [](const auto& i) { return std::string(i.param.name); });
 #endif
+
+}  // namespace
+
+namespace {
+
+// The engine builds its ten cascades from the shipped set.
+TEST(ShippedSet, EngineInitialisesFromIt) {
+  const OFD_MODEL_SET* set = OFD_GetFaceModelSet();
+  ASSERT_NE(set, nullptr);
+  for (int i = 0; i < OFD_POSE_COUNT; ++i) {
+    EXPECT_EQ(set->tLut[i].pTable, ofdModelTables[i].data);
+    EXPECT_EQ(set->tLut[i].lSize, *ofdModelTables[i].size);
+    EXPECT_EQ(set->tSparse[i].pTable, ofdModelTables[OFD_POSE_COUNT + i].data);
+    EXPECT_EQ(set->tSparse[i].lSize, *ofdModelTables[OFD_POSE_COUNT + i].size);
+  }
+  std::vector<unsigned char> block((size_t)64 << 20);
+  MHandle mgr = MMemMgrCreate(block.data(), (MUInt32)block.size());
+  ASSERT_NE(mgr, nullptr);
+  OFD_ENGINE* e = nullptr;
+  EXPECT_EQ(OFD_InitialFaceEngine(mgr, &e, 8, 30, 10), 0);
+  if (e) {
+    EXPECT_EQ(OFD_UninitialFaceEngine(mgr, e), 0);
+  }
+  MMemMgrDestroy(mgr);
+}
 
 }  // namespace

@@ -1,0 +1,332 @@
+// face_eval: the face engine (OFD_StillImageFaceDetection over the shipped
+// tables) against OpenCV's cascades on the same photos with face boxes.
+//
+// Photos: eval/wider-val (each stretched photo resized back to its original
+// size; only valid faces of 20 pixels and more are scored, the others are
+// ignored: a detection on them counts neither way) and eval/dlib-voc.  Both
+// detectors see the photo at the engine's working size (longer side 600).
+// Photos of even index form the calibration split: per detector, the mean
+// offset and size ratio between its boxes and the true boxes (pairs at IoU
+// >= 0.3) are fitted there and applied to its boxes on the odd (test)
+// photos, where boxes are matched one to one at IoU >= 0.5.
+//
+// Printed per detector: recall at 0.1 and 0.5 false positives per image
+// (detections ranked by score), recall and false positives per image at the
+// detector's own operating point per size band and pose flag, the share of
+// matched faces reported upright (orientation code 1, engine only) and the
+// milliseconds per photo.
+//
+// Usage: face_eval [DATA_DIR] [OPENCV_DATA_DIR]
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ofd_engine.h"
+#include "platform/mmem.h"
+
+namespace {
+
+struct Box {
+  double x, y, w, h;
+  bool ignore = false;
+  int pose = 0;  /* WIDER pose flag: 1 atypical */
+};
+struct Photo {
+  cv::Mat bgr;
+  std::vector<Box> faces;
+};
+struct Det {
+  Box b;
+  double score;
+  int orient = 0;
+};
+
+double iou(const Box& a, const Box& b) {
+  double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  double x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  double i = (x1 - x0) * (y1 - y0);
+  return i / (a.w * a.h + b.w * b.h - i);
+}
+
+std::vector<Photo> loadWider(const std::string& dir) {
+  std::vector<Photo> v;
+  std::ifstream in(dir + "/boxes.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream ss(line);
+    std::string name;
+    int ow, oh, n = 0;
+    ss >> name >> ow >> oh;
+    std::getline(in, line);
+    n = std::atoi(line.c_str());
+    Photo p;
+    for (int i = 0; i < n; ++i) {
+      std::getline(in, line);
+      std::stringstream b(line);
+      Box f;
+      int blur, expr, ill, invalid, occ, pose;
+      b >> f.x >> f.y >> f.w >> f.h >> blur >> expr >> ill >> invalid >> occ >> pose;
+      f.ignore = invalid != 0 || f.w < 20 || f.h < 20;
+      f.pose = pose;
+      p.faces.push_back(f);
+    }
+    cv::Mat m = cv::imread(dir + "/images/" + name);
+    if (m.empty()) continue;
+    cv::resize(m, p.bgr, cv::Size(ow, oh), 0, 0, cv::INTER_LINEAR);
+    v.push_back(std::move(p));
+  }
+  return v;
+}
+
+std::vector<Photo> loadDlib(const std::string& dir) {
+  std::vector<Photo> v;
+  for (const char* xml : {"training.xml", "testing.xml"}) {
+    std::ifstream in(dir + "/" + xml);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t pos = 0;
+    while ((pos = s.find("<image file='", pos)) != std::string::npos) {
+      size_t q = s.find('\'', pos + 13);
+      std::string file = s.substr(pos + 13, q - pos - 13);
+      size_t end = s.find("</image>", q);
+      Photo p;
+      size_t b = q;
+      while ((b = s.find("<box ", b)) != std::string::npos && b < end) {
+        auto attr = [&](const char* k) {
+          size_t a = s.find(std::string(k) + "='", b);
+          return std::atof(s.c_str() + a + std::string(k).size() + 2);
+        };
+        Box f;
+        f.y = attr("top");
+        f.x = attr("left");
+        f.w = attr("width");
+        f.h = attr("height");
+        f.ignore = f.w < 20 || f.h < 20;
+        p.faces.push_back(f);
+        ++b;
+      }
+      p.bgr = cv::imread(dir + "/" + file);
+      if (!p.bgr.empty() && !p.faces.empty()) v.push_back(std::move(p));
+      pos = end;
+    }
+  }
+  return v;
+}
+
+using Detector = std::function<std::vector<Det>(const cv::Mat& bgr)>;
+
+// The photo scaled so that its longer side is 600 (never enlarged).
+double workScale(const cv::Mat& m) { return std::min(1.0, 600.0 / std::max(m.cols, m.rows)); }
+
+Detector openCv(const std::string& file) {
+  auto c = std::make_shared<cv::CascadeClassifier>();
+  if (!c->load(file)) return nullptr;
+  return [c](const cv::Mat& bgr) {
+    double s = workScale(bgr);
+    cv::Mat g, small;
+    cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+    cv::resize(g, small, cv::Size(), s, s, cv::INTER_AREA);
+    std::vector<cv::Rect> r;
+    std::vector<int> levels;
+    std::vector<double> weights;
+    c->detectMultiScale(small, r, levels, weights, 1.1, 3, 0, cv::Size(20, 20), cv::Size(), true);
+    std::vector<Det> d;
+    for (size_t i = 0; i < r.size(); ++i)
+      d.push_back(Det{Box{r[i].x / s, r[i].y / s, r[i].width / s, r[i].height / s},
+                      i < weights.size() ? weights[i] : 0.0, 1});
+    return d;
+  };
+}
+
+struct Engine {
+  MHandle mgr = nullptr;
+  OFD_ENGINE* e = nullptr;
+  std::vector<MRECT> rc;
+  std::vector<MInt32> orient, score, nb;
+};
+
+Detector ours(std::shared_ptr<Engine> en) {
+  return [en](const cv::Mat& bgr) {
+    std::vector<Det> d;
+    cv::Mat yuv;
+    int w = bgr.cols & ~1, h = bgr.rows & ~1;
+    cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), yuv, cv::COLOR_BGR2YUV_I420);
+    OSVL_OFFSCREEN img{};
+    img.format = OSVL_PAF_I420;
+    img.width = w;
+    img.height = h;
+    img.plane[0] = yuv.data;
+    img.plane[1] = yuv.data + (size_t)w * h;
+    img.plane[2] = img.plane[1] + (size_t)(w / 2) * (h / 2);
+    img.pitch[0] = w;
+    img.pitch[1] = img.pitch[2] = w / 2;
+    OFD_FACERES res{en->rc.data(), 0, en->orient.data(), en->score.data(), en->nb.data()};
+    if (OFD_StillImageFaceDetection(en->mgr, en->e, &img, &res, nullptr, nullptr) != 0) return d;
+    for (int i = 0; i < res.nFace; ++i) {
+      const MRECT& r = res.rcFace[i];
+      d.push_back(Det{Box{(double)r.left, (double)r.top, (double)(r.right - r.left + 1),
+                          (double)(r.bottom - r.top + 1)},
+                      (double)res.MinThresholdDiff[i] + 1000.0 * res.neighbor_num[i], res.lfaceOrient[i]});
+    }
+    return d;
+  };
+}
+
+struct Calib {
+  double dx = 0, dy = 0, sw = 1, sh = 1;
+  Box apply(const Box& b) const {
+    double cx = b.x + b.w / 2 + dx * b.w, cy = b.y + b.h / 2 + dy * b.w;
+    double w = b.w * sw, h = b.w * sh;
+    return Box{cx - w / 2, cy - h / 2, w, h};
+  }
+};
+
+Calib fit(const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets) {
+  double n = 0, dx = 0, dy = 0, sw = 0, sh = 0;
+  for (size_t i = 0; i < photos.size(); i += 2)
+    for (const Det& d : dets[i]) {
+      const Box* best = nullptr;
+      double bi = 0.3;
+      for (const Box& f : photos[i].faces)
+        if (iou(f, d.b) > bi) bi = iou(f, d.b), best = &f;
+      if (!best) continue;
+      dx += (best->x + best->w / 2 - d.b.x - d.b.w / 2) / d.b.w;
+      dy += (best->y + best->h / 2 - d.b.y - d.b.h / 2) / d.b.w;
+      sw += best->w / d.b.w;
+      sh += best->h / d.b.w;
+      ++n;
+    }
+  Calib c;
+  if (n > 0) c = Calib{dx / n, dy / n, sw / n, sh / n};
+  return c;
+}
+
+struct Scored {
+  double score;
+  bool tp;
+};
+
+void report(const char* name, const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets,
+            double ms) {
+  Calib c = fit(photos, dets);
+  std::vector<Scored> all;
+  int faces = 0, upright = 0, matchedAll = 0;
+  int bandFaces[3] = {}, bandHits[3] = {}, poseFaces[2] = {}, poseHits[2] = {};
+  int images = 0, fps = 0;
+  for (size_t i = 1; i < photos.size(); i += 2) {
+    ++images;
+    const Photo& p = photos[i];
+    std::vector<int> used(p.faces.size(), 0);
+    std::vector<Det> ds = dets[i];
+    std::sort(ds.begin(), ds.end(), [](const Det& a, const Det& b) { return a.score > b.score; });
+    for (const Box& f : p.faces) faces += !f.ignore;
+    for (const Det& d : ds) {
+      Box b = c.apply(d.b);
+      int best = -1;
+      double bi = 0.5;
+      for (size_t k = 0; k < p.faces.size(); ++k)
+        if (!used[k] && iou(p.faces[k], b) >= bi) bi = iou(p.faces[k], b), best = (int)k;
+      if (best >= 0) {
+        used[best] = 1;
+        if (p.faces[best].ignore) continue;
+        all.push_back(Scored{d.score, true});
+        ++matchedAll;
+        upright += d.orient == 1;
+        const Box& f = p.faces[best];
+        int band = f.w < 40 ? 0 : (f.w < 80 ? 1 : 2);
+        bandHits[band]++;
+        poseHits[f.pose ? 1 : 0]++;
+      } else {
+        all.push_back(Scored{d.score, false});
+        ++fps;
+      }
+    }
+    for (const Box& f : p.faces) {
+      if (f.ignore) continue;
+      bandFaces[f.w < 40 ? 0 : (f.w < 80 ? 1 : 2)]++;
+      poseFaces[f.pose ? 1 : 0]++;
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  auto recallAt = [&](double fppi) {
+    int tp = 0, fp = 0, best = 0;
+    for (const Scored& s : all) {
+      (s.tp ? tp : fp)++;
+      if (fp <= fppi * images) best = std::max(best, tp);
+    }
+    return faces ? (double)best / faces : 0.0;
+  };
+  auto pct = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
+  std::printf("%-34s recall@0.1fppi %5.1f%%  recall@0.5fppi %5.1f%%  | all: recall %5.1f%% fppi %.2f | "
+              "size <40 %5.1f%% 40-80 %5.1f%% >=80 %5.1f%% | pose typical %5.1f%% atypical %5.1f%% | "
+              "upright code %5.1f%% | %.1f ms\n",
+              name, 100 * recallAt(0.1), 100 * recallAt(0.5), pct(matchedAll, faces),
+              images ? (double)fps / images : 0.0, pct(bandHits[0], bandFaces[0]), pct(bandHits[1], bandFaces[1]),
+              pct(bandHits[2], bandFaces[2]), pct(poseHits[0], poseFaces[0]), pct(poseHits[1], poseFaces[1]),
+              pct(upright, matchedAll), ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data = argc > 1 ? argv[1] : "/work/shared/data";
+  std::string cvdata = argc > 2 ? argv[2] : "/usr/share/opencv4";
+  std::vector<Photo> photos = loadWider(data + "/eval/wider-val");
+  std::vector<Photo> dl = loadDlib(data + "/eval/dlib-voc");
+  photos.insert(photos.end(), std::make_move_iterator(dl.begin()), std::make_move_iterator(dl.end()));
+  std::printf("%zu photos (%zu test)\n", photos.size(), photos.size() / 2);
+  auto en = std::make_shared<Engine>();
+  static std::vector<unsigned char> block((size_t)256 << 20);
+  en->mgr = MMemMgrCreate(block.data(), (MUInt32)block.size());
+  const int maxFaces = 200;
+  en->rc.resize(maxFaces);
+  en->orient.resize(maxFaces);
+  en->score.resize(maxFaces);
+  en->nb.resize(maxFaces);
+  MRESULT r = OFD_InitialFaceEngine(en->mgr, &en->e, 8, 30, maxFaces);
+  std::vector<std::pair<std::string, Detector>> dets;
+  if (r == 0)
+    dets.emplace_back("engine (priority 8, scale 30)", ours(en));
+  else
+    std::printf("engine init failed: %d\n", (int)r);
+  for (const char* f : {"haarcascades/haarcascade_frontalface_alt2.xml",
+                        "lbpcascades/lbpcascade_frontalface_improved.xml",
+                        "haarcascades/haarcascade_profileface.xml"}) {
+    Detector d = openCv(cvdata + "/" + f);
+    if (d) dets.emplace_back(std::string("opencv ") + (std::strrchr(f, '/') + 1), d);
+  }
+  for (auto& [name, det] : dets) {
+    std::vector<std::vector<Det>> out(photos.size());
+    double ms = 0;
+    for (size_t i = 0; i < photos.size(); ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      out[i] = det(photos[i].bgr);
+      ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (std::getenv("FACE_EVAL_DUMP"))
+      for (size_t i = photos.size() - 9; i < photos.size(); ++i) {
+        std::printf("photo %zu (%dx%d):", i, photos[i].bgr.cols, photos[i].bgr.rows);
+        for (const Box& f : photos[i].faces) std::printf(" gt(%.0f,%.0f,%.0f)", f.x, f.y, f.w);
+        for (const Det& d : out[i]) std::printf(" det(%.0f,%.0f,%.0f o%d s%.0f)", d.b.x, d.b.y, d.b.w, d.orient, d.score);
+        std::printf("\n");
+      }
+    report(name.c_str(), photos, out, ms / photos.size());
+  }
+  if (en->e) OFD_UninitialFaceEngine(en->mgr, en->e);
+  MMemMgrDestroy(en->mgr);
+  return 0;
+}
