@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The main job end to end: groupshot on the sample burst must exit 0 and
+# write a JPEG that decodes, has the input's size and EXIF, and differs from
+# the reference frame only near the faces, where at least one person got a
+# face from another frame when the engine chose one.
+#   check_groupshot.sh GROUPSHOT GROUPSHOT_DIFF SAMPLES_DIR WORK_DIR DJPEG EXIFTOOL
+set -u
+groupshot=$1 diff_tool=$2 samples=$3 work=$4 djpeg=$5 exiftool=$6
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+pass() { echo "PASS $*"; }
+
+rm -rf "$work" && mkdir -p "$work"
+ref="$samples/frame_001.jpg"
+out="$work/OUT.jpg"
+"$groupshot" "$samples"/frame_00*.jpg -o "$out" --thumbs "$work/thumbs" >"$work/stdout.txt" 2>"$work/stderr.txt"
+rc=$?
+grep -v '^[DIWE]/' "$work/stderr.txt" | tail -5
+cat "$work/stdout.txt"
+if [ $rc -ne 0 ]; then
+  fail "groupshot exit code $rc"
+else
+  pass "groupshot exit code 0"
+fi
+
+if [ -s "$out" ] && "$djpeg" -pnm -outfile "$work/out.ppm" "$out" && "$djpeg" -pnm -outfile "$work/ref.ppm" "$ref"; then
+  pass "result decodes"
+  size_of() { head -c 64 "$1" | tr '\n' ' ' | awk '{print $2 "x" $3}'; }
+  if [ "$(size_of "$work/out.ppm")" = "$(size_of "$work/ref.ppm")" ]; then
+    pass "size $(size_of "$work/out.ppm") as the input"
+  else
+    fail "size $(size_of "$work/out.ppm"), input $(size_of "$work/ref.ppm")"
+  fi
+  if [ "$exiftool" = none ]; then
+    fail "exiftool not found (libimage-exiftool-perl)"
+  else
+    want=$("$exiftool" -s -s -s -Make -Model "$ref")
+    got=$("$exiftool" -s -s -s -Make -Model "$out")
+    if [ -n "$want" ] && [ "$want" = "$got" ]; then
+      pass "EXIF Make and Model kept: $(echo $got)"
+    else
+      fail "EXIF Make and Model: got '$(echo $got)', input '$(echo $want)'"
+    fi
+  fi
+  report=$("$diff_tool" "$work/ref.ppm" "$work/out.ppm" "$samples/faces.csv" frame_001.jpg)
+  drc=$?
+  echo "$report"
+  if [ $drc -eq 0 ]; then
+    pass "equal to the reference frame away from the faces"
+  else
+    fail "differs from the reference frame away from the faces"
+  fi
+  # Persons the engine gave a face of another frame than the reference.
+  others=$(grep -c 'using frame [1-9]' "$work/stdout.txt")
+  replaced=$(echo "$report" | awk '/^replaced/ {print $2}')
+  if [ "$others" -gt 0 ] && [ "${replaced:-0}" -lt 1 ]; then
+    fail "$others person(s) took another frame's face, no face box changed"
+  elif [ "${replaced:-0}" -gt "$others" ]; then
+    fail "${replaced} face boxes changed, only $others person(s) took another frame's face"
+  else
+    pass "faces replaced where chosen ($replaced box(es), $others person(s) from other frames)"
+  fi
+else
+  fail "result missing or not a JPEG"
+fi
+# A face of another frame chosen by hand must change that person's box and
+# nothing away from the faces.  Needs a person the detector saw in two frames.
+person=$(awk '/^person [0-9]+: [2-9][0-9]* candidate/ {sub(":", "", $2); print $2; exit}' "$work/stdout.txt")
+if [ -z "$person" ]; then
+  echo "SKIP chosen face: no person was found in more than one frame"
+else
+  chosen=""
+  for f in 1 2 3 4; do
+    if "$groupshot" "$samples"/frame_00*.jpg -o "$work/CHOSEN.jpg" --choose "$person=$f" >"$work/chosen.txt" 2>/dev/null; then
+      chosen=$f
+      break
+    fi
+  done
+  if [ -z "$chosen" ] || ! "$djpeg" -pnm -outfile "$work/chosen.ppm" "$work/CHOSEN.jpg"; then
+    fail "person $person has more than one candidate, none of frames 1 to 4 could be chosen"
+  else
+    report=$("$diff_tool" "$work/ref.ppm" "$work/chosen.ppm" "$samples/faces.csv" frame_001.jpg)
+    drc=$?
+    echo "$report"
+    replaced=$(echo "$report" | awk '/^replaced/ {print $2}')
+    if [ $drc -eq 0 ] && [ "${replaced:-0}" -ge 1 ]; then
+      pass "person $person given frame $chosen's face: $replaced box(es) changed, nothing away from the faces"
+    else
+      fail "person $person given frame $chosen's face: $replaced box(es) changed, agreement away from faces $drc"
+    fi
+  fi
+fi
+ls "$work/thumbs"/*.png >/dev/null 2>&1 && pass "thumbnails written" || fail "no thumbnails in $work/thumbs"
+echo "done: $failures failed"
+exit $((failures == 0 ? 0 : 1))
