@@ -42,9 +42,8 @@ MRESULT OFD_InitialFaceEngineWithModels(MHandle hMemMgr, OFD_ENGINE** phEngine,
                                         MInt32 orientPriority, MInt32 scale, MInt32 maxFaces,
                                         const OFD_MODEL_SET* models);
 
-/* The shipped face tables of the models library (link kv_models), from which
- * OFD_InitialFaceEngine builds its engines; null while one of the ten is
- * missing there. */
+/* The shipped face tables, defined by the models library (link kv_models):
+ * OFD_InitialFaceEngine builds its engines from them. */
 const OFD_MODEL_SET* OFD_GetFaceModelSet(void);
 
 #ifdef __cplusplus
