@@ -234,6 +234,18 @@ public final class ScoreJniTests {
     check(s[1] > 0 && s[1] < s[0], "blurred below sharp: " + Arrays.toString(s));
   }
 
+  /** Our own detector on the file road: every frame of the burst scores. */
+  static void testOwnDetector() {
+    String[] paths = new String[5];
+    for (int i = 0; i < 5; i++) {
+      paths[i] = path(i + 1);
+    }
+    int[] s = score(paths);
+    for (int i = 0; i < 5; i++) {
+      check(s[i] > 0, "picture " + i + " scored with our detector: " + Arrays.toString(s));
+    }
+  }
+
   static void testBadArguments() {
     Kelvory_NativeJni.ImagesScore out = new Kelvory_NativeJni.ImagesScore();
     eq(2, Kelvory_NativeJni.native_ImageScore(new String[0], out), "no path");
@@ -327,6 +339,11 @@ public final class ScoreJniTests {
       run("large JPEG at 640x480", ScoreJniTests::testLargeJpeg);
       run("blurred twin", ScoreJniTests::testBlurredTwin);
       run("in-memory road and its timing", ScoreJniTests::testRawTiming);
+      if (DrumvaleTestHelper.bind(libPath) == 1 && DrumvaleTestHelper.faceEngineLinked() == 1) {
+        run("our detector scores every picture", ScoreJniTests::testOwnDetector);
+      } else {
+        System.out.println("SKIP our detector: not linked into " + libPath);
+      }
     } else {
       System.out.println("SKIP burst tests: no data at " + burstDir);
     }
