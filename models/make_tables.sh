@@ -27,6 +27,7 @@ run() { # name args...
 }
 run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL & wait
 run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL & wait
+# The shipped yaw tables ran with 2 threads each (the result does not depend on it).
 run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
 E="$B/tools/model_embed"
 emb() { # table-name file args-string
@@ -47,5 +48,6 @@ emb ovSmallFaceSparseModelTableyaw60 sparse_yaw60.bin "$SPARSE_YAW"
 emb ovSmallFaceSparseModelTableyawn60 sparse_yaw60.mirror.bin "mirror of yaw 60: $SPARSE_YAW"
 emb ovSmallFaceSparseModelTableRoll30 sparse_roll30.bin "$SPARSE_ROLL"
 emb ovSmallFaceSparseModelTableRolln30 sparse_roll30.mirror.bin "mirror of roll 30: $SPARSE_ROLL"
-for f in *.bin; do cp "$f" "$M/bin/$f"; done
+for f in lut_frontal lut_roll30 lut_roll30.mirror lut_yaw60 lut_yaw60.mirror sparse_frontal sparse_roll30 \
+  sparse_roll30.mirror sparse_yaw60 sparse_yaw60.mirror; do cp "$f.bin" "$M/face_bin/$f.bin"; done
 grep -h "^done\|^stage" *.log

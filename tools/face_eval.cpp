@@ -297,10 +297,12 @@ int main(int argc, char** argv) {
   en->orient.resize(maxFaces);
   en->score.resize(maxFaces);
   en->nb.resize(maxFaces);
-  MRESULT r = OFD_InitialFaceEngine(en->mgr, &en->e, 8, 30, maxFaces);
+  // Orientation priority 8 (all four rotations) unless FACE_EVAL_PRIORITY says otherwise.
+  int priority = std::getenv("FACE_EVAL_PRIORITY") ? std::atoi(std::getenv("FACE_EVAL_PRIORITY")) : 8;
+  MRESULT r = OFD_InitialFaceEngine(en->mgr, &en->e, priority, 30, maxFaces);
   std::vector<std::pair<std::string, Detector>> dets;
   if (r == 0)
-    dets.emplace_back("engine (priority 8, scale 30)", ours(en));
+    dets.emplace_back("engine (priority " + std::to_string(priority) + ", scale 30)", ours(en));
   else
     std::printf("engine init failed: %d\n", (int)r);
   for (const char* f : {"haarcascades/haarcascade_frontalface_alt2.xml",

@@ -11,6 +11,7 @@
 //   [--mirror-out M.bin] [--stages N] [--threads N] [--stage-seconds S]
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
 //   [--data DIR] [--partial P] [--mosaic out.png] [--jitter N] [--shift PX] [--turn DEG]
+//   [--hit 0.998] [--false-alarm 0.5] (per stage, on the validation split)
 //   [--umist-flip MASK (bit s: mirror UMIST subject s)]
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 #include <opencv2/core.hpp>
@@ -268,6 +269,8 @@ int main(int argc, char** argv) {
   p.posPerStage = a.num("pos", 6000);
   p.negPerStage = a.num("neg", 6000);
   p.seed = (uint32_t)a.num("seed", 1);
+  p.hitRate = std::atof(a.get("hit", "0.998").c_str());
+  p.falseAlarm = std::atof(a.get("false-alarm", "0.5").c_str());
   p.partialPath = a.get("partial", a.get("out", "table.bin") + ".partial");
   {
     std::stringstream ss(a.get("max-weaks", "12,16,24,32,40,48,56,64,72,80,88,96,100,100"));
