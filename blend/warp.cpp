@@ -113,7 +113,7 @@ struct Acc {
 // values to working pixels.
 inline Acc Interpolate(const OKELVORY_BLOCKOFFSET* r, int64_t i, MInt32 fx, MInt32 fy,
                        MInt32 cellShift, MInt32 hScale, MInt32 shift) {
-  const int64_t cols = r->lGridCols;
+  const int64_t cols = r->lCols;
   const int64_t cell = int64_t(1) << cellShift;
   auto one = [&](const MInt32* off, const MInt32* step, MInt32* acc, MInt32* st) {
     const int64_t a = off[i], da = (int64_t)step[i] * hScale;
@@ -124,8 +124,8 @@ inline Acc Interpolate(const OKELVORY_BLOCKOFFSET* r, int64_t i, MInt32 fx, MInt
     *st = (MInt32)((da * cell + fy * (db - da)) >> shift);
   };
   Acc out;
-  one(r->pOffsetX, r->pStepX, &out.ax, &out.sx);
-  one(r->pOffsetY, r->pStepY, &out.ay, &out.sy);
+  one(r->pGridX, r->pGridDX, &out.ax, &out.sx);
+  one(r->pGridY, r->pGridDY, &out.ay, &out.sy);
   return out;
 }
 
@@ -151,7 +151,7 @@ void WarpRow(const OKELVORY_BLOCKOFFSET* r, const OSVL_OFFSCREEN* f, Layout l, M
     const MInt32 cx = ux >> kGridShift;
     const MInt32 fx = ux - cx * 256;
     const MInt32 e = Min(cx * 256 + kHalfCell, x1);
-    const Acc a = Interpolate(r, (int64_t)cy * r->lGridCols + cx, fx, fy, kGridShift, 1, 0);
+    const Acc a = Interpolate(r, (int64_t)cy * r->lCols + cx, fx, fy, kGridShift, 1, 0);
     OKELVORY_BlendingImageGray_Line_256_x(f->width, f->height, a.ax, a.ay, a.sx, a.sy, x, y, e,
                                           f->pitch[0], f->plane[0], o.y + x, kSampleShift,
                                           &r->rcValid);
@@ -414,8 +414,8 @@ MRESULT OKELVORY_RotateBlend_optimized(const OKELVORY_ENGINE* engine,
   const MInt32 half = kHalfCell >> e;     // half cell in working pixels
   const MInt32 W = src->width, H = src->height;
   // Every node the rows and columns reach must lie in the grid.
-  if (((W - 1 + half) >> c) > record->lGridCols - 2 ||
-      ((H - 1 + half) >> c) + 1 > record->lGridRows - 1)
+  if (((W - 1 + half) >> c) > record->lCols - 2 ||
+      ((H - 1 + half) >> c) + 1 > record->lRows - 1)
     return MERR_INVALID_PARAM;
   MRECT v;
   OKELVORY_ScaleRect(engine, &record->rcValid, &v, engine->nScale);
@@ -436,7 +436,7 @@ MRESULT OKELVORY_RotateBlend_optimized(const OKELVORY_ENGINE* engine,
       // A step is the offset change over one full-size cell, 2^c working
       // pixels, while fx counts working pixels: the horizontal terms take
       // the factor 2^e, so the result matches the reduced full-size warp.
-      const Acc a = Interpolate(record, (int64_t)cy * record->lGridCols + cx, fx, fy, c, 1 << e,
+      const Acc a = Interpolate(record, (int64_t)cy * record->lCols + cx, fx, fy, c, 1 << e,
                                 2 * e);
       for (int k = 0; k < 3; ++k)
         OKELVORY_BlendingImageGray_Line_256_x(W, H, a.ax, a.ay, a.sx, a.sy, x, y, end,

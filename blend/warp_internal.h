@@ -80,19 +80,19 @@ inline bool Image444Ok(const OSVL_OFFSCREEN* im) {
  * grid column is never read (its steps are not even written), so it is not
  * checked. */
 inline bool RecordOk(const OKELVORY_BLOCKOFFSET* r, MInt32 w, MInt32 h) {
-  if (!r || !r->pOffsetX || !r->pOffsetY || !r->pStepX || !r->pStepY) return false;
-  if (r->lGridShift != kGridShift || r->lSampleShift != kSampleShift ||
+  if (!r || !r->pGridX || !r->pGridY || !r->pGridDX || !r->pGridDY) return false;
+  if (r->lShift != kGridShift || r->lSampleShift != kSampleShift ||
       r->lHalfCell != kHalfCell || r->lHalfCellMask != kHalfCell - 1)
     return false;
   if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
-  if (r->lGridCols != (w + 255) / 256 + 2 || r->lGridRows != (h + 255) / 256 + 2) return false;
-  const MInt32 cols = r->lGridCols;
-  for (MInt32 row = 0; row < r->lGridRows; ++row) {
+  if (r->lCols != (w + 255) / 256 + 2 || r->lRows != (h + 255) / 256 + 2) return false;
+  const MInt32 cols = r->lCols;
+  for (MInt32 row = 0; row < r->lRows; ++row) {
     for (MInt32 c = 0; c + 1 < cols; ++c) {
       const int64_t i = (int64_t)row * cols + c;
-      const int64_t ax = r->pOffsetX[i], ay = r->pOffsetY[i];
-      const int64_t ex = ax + 256 * (int64_t)r->pStepX[i];
-      const int64_t ey = ay + 256 * (int64_t)r->pStepY[i];
+      const int64_t ax = r->pGridX[i], ay = r->pGridY[i];
+      const int64_t ex = ax + 256 * (int64_t)r->pGridDX[i];
+      const int64_t ey = ay + 256 * (int64_t)r->pGridDY[i];
       if (ax <= -kOffsetLimit || ax >= kOffsetLimit || ay <= -kOffsetLimit ||
           ay >= kOffsetLimit || ex <= -kOffsetLimit || ex >= kOffsetLimit ||
           ey <= -kOffsetLimit || ey >= kOffsetLimit)

@@ -78,19 +78,19 @@ MRESULT OKELVORY_CreateBlockOffset(MHandle hMemMgr, OKELVORY_BLOCKOFFSET** ppRec
     FreePtr(hMemMgr, r);
     return MERR_NO_MEMORY;
   }
-  r->pOffsetX = grids;
-  r->pOffsetY = grids + cells;
-  r->pStepX = grids + 2 * cells;
-  r->pStepY = grids + 3 * cells;
-  r->lGridCols = lCols;
-  r->lGridRows = lRows;
+  r->pGridX = grids;
+  r->pGridY = grids + cells;
+  r->pGridDX = grids + 2 * cells;
+  r->pGridDY = grids + 3 * cells;
+  r->lCols = lCols;
+  r->lRows = lRows;
   *ppRecord = r;
   return MOK;
 }
 
 void OKELVORY_FreeBlockOffset(OKELVORY_BLOCKOFFSET** ppRecord, MHandle hMemMgr) {
   if (!ppRecord || !*ppRecord) return;
-  FreePtr(hMemMgr, (*ppRecord)->pOffsetX);
+  FreePtr(hMemMgr, (*ppRecord)->pGridX);
   FreePtr(hMemMgr, *ppRecord);
 }
 
@@ -119,28 +119,28 @@ MRESULT OKELVORY_GetLocalOffset_TwoImage(OKELVORY_ENGINE* hEngine, OKELVORYOMF_F
   if (!hEngine || !hFocus || !hEngine->ppBlockOffset || lIndex < 0 || lIndex >= hEngine->nImgNum) return MOK;
   OKELVORY_BLOCKOFFSET* rec = hEngine->ppBlockOffset[lIndex];
   if (!rec) return MOK;
-  hFocus->ptGlobalOffset[1].x = rec->lGlobalOffsetX;
-  hFocus->ptGlobalOffset[1].y = rec->lGlobalOffsetY;
+  hFocus->ptGlobalOffset[1].x = rec->lGlobalX;
+  hFocus->ptGlobalOffset[1].y = rec->lGlobalY;
   if (bProgress) hFocus->lProgress = hEngine->lProgress;
   // A cancelled or failed measurement leaves the grids as far as it got.
   OKELVORY_GetEdgeOffset(hEngine->hMemMgr, hFocus, pRefImg, pCurImg, &rec->rcValid, bProgress,
                          bProgress && hEngine->fnProgress ? ClampedProgress : nullptr, hEngine);
   if (bProgress) hEngine->lProgress = std::max(hEngine->lProgress, hFocus->lProgress);
-  rec->lGridShift = hFocus->lGridShift;
+  rec->lShift = hFocus->lGridShift;
   rec->lSampleShift = hFocus->lSampleShift;
   rec->lHalfCell = hFocus->lHalfCell;
   rec->lHalfCellMask = hFocus->lHalfCellMask;
   // The record was made for the engine's own context; a context of another
   // grid size would not fit its one allocation.
   const int64_t cells = (int64_t)hFocus->lGridCols * hFocus->lGridRows;
-  if (cells == (int64_t)rec->lGridCols * rec->lGridRows && hFocus->pOffsetX[1] && hFocus->pOffsetY[1] &&
+  if (cells == (int64_t)rec->lCols * rec->lRows && hFocus->pOffsetX[1] && hFocus->pOffsetY[1] &&
       hFocus->pStepX[1] && hFocus->pStepY[1]) {
-    rec->lGridCols = hFocus->lGridCols;
-    rec->lGridRows = hFocus->lGridRows;
-    std::copy(hFocus->pOffsetX[1], hFocus->pOffsetX[1] + cells, rec->pOffsetX);
-    std::copy(hFocus->pOffsetY[1], hFocus->pOffsetY[1] + cells, rec->pOffsetY);
-    std::copy(hFocus->pStepX[1], hFocus->pStepX[1] + cells, rec->pStepX);
-    std::copy(hFocus->pStepY[1], hFocus->pStepY[1] + cells, rec->pStepY);
+    rec->lCols = hFocus->lGridCols;
+    rec->lRows = hFocus->lGridRows;
+    std::copy(hFocus->pOffsetX[1], hFocus->pOffsetX[1] + cells, rec->pGridX);
+    std::copy(hFocus->pOffsetY[1], hFocus->pOffsetY[1] + cells, rec->pGridY);
+    std::copy(hFocus->pStepX[1], hFocus->pStepX[1] + cells, rec->pGridDX);
+    std::copy(hFocus->pStepY[1], hFocus->pStepY[1] + cells, rec->pGridDY);
   }
   return MOK;
 }
@@ -159,10 +159,10 @@ MRESULT OKELVORY_AlignmentInfoFromImage(OKELVORY_ENGINE* hEngine, OKELVORYOMF_FO
   MInt32 full[2], work[2];
   OKELVORY_GetGlobalOffset_TwoImage(e, hTracker, hMemMgr, full, work, lIndex, bProgress);
   if (OKELVORY_BLOCKOFFSET* rec = e->ppBlockOffset ? e->ppBlockOffset[lIndex] : nullptr) {
-    rec->lGlobalOffsetX = full[0];
-    rec->lGlobalOffsetY = full[1];
-    rec->lSmallOffsetX = work[0];
-    rec->lSmallOffsetY = work[1];
+    rec->lGlobalX = full[0];
+    rec->lGlobalY = full[1];
+    rec->lWorkGlobalX = work[0];
+    rec->lWorkGlobalY = work[1];
   }
   OKELVORY_GetLocalOffset_TwoImage(e, hFocus, pRefImg, pCurImg, lIndex, bProgress);
   return MOK;

@@ -52,8 +52,8 @@ OKELVORY_FACEREC Moved(OKELVORY_FACEREC f, MInt32 dx, MInt32 dy) {
 void GlobalOffset(const OKELVORY_ENGINE* e, MInt32 frame, MInt32* dx, MInt32* dy) {
   *dx = *dy = 0;
   if (e->ppBlockOffset && frame >= 0 && frame < e->nImgNum && e->ppBlockOffset[frame]) {
-    *dx = e->ppBlockOffset[frame]->lGlobalOffsetX;
-    *dy = e->ppBlockOffset[frame]->lGlobalOffsetY;
+    *dx = e->ppBlockOffset[frame]->lGlobalX;
+    *dy = e->ppBlockOffset[frame]->lGlobalY;
   }
 }
 

@@ -51,8 +51,8 @@ void OKELVORY_GetAllFaceRect(OKELVORY_ENGINE* hEngine, MInt32 dx, MInt32 dy, MRE
         i < e->pImageFaceArrayInfo->pImageFaceInfo[chosen].nFaceNum) {
       a = e->pImageFaceArrayInfo->pImageFaceInfo[chosen].pFaceInfo[i].rcFace;
       if (e->ppBlockOffset && e->ppBlockOffset[chosen])
-        OKELVORY_MoveRect(&a, OKELVORY_POINT{e->ppBlockOffset[chosen]->lGlobalOffsetX,
-                                             e->ppBlockOffset[chosen]->lGlobalOffsetY});
+        OKELVORY_MoveRect(&a, OKELVORY_POINT{e->ppBlockOffset[chosen]->lGlobalX,
+                                             e->ppBlockOffset[chosen]->lGlobalY});
     }
     MRECT b = i < cur.nFaceNum ? cur.pFaceInfo[i].rcFace : ref.pFaceInfo[i].rcFace;
     OKELVORY_MoveRect(&b, OKELVORY_POINT{dx, dy});

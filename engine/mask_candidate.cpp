@@ -127,8 +127,8 @@ MRESULT OKELVORY_ReplaceInfoByMask(OKELVORY_ENGINE* hEngine, const MUInt8* mask,
 
   MInt32 ox = 0, oy = 0;
   if (e->ppBlockOffset && e->ppBlockOffset[frame]) {
-    ox = e->ppBlockOffset[frame]->lGlobalOffsetX / s;
-    oy = e->ppBlockOffset[frame]->lGlobalOffsetY / s;
+    ox = e->ppBlockOffset[frame]->lGlobalX / s;
+    oy = e->ppBlockOffset[frame]->lGlobalY / s;
   }
   if (NearUncovered(kMinX, kMaxX, rsLeft, rsRight, ox, W) || NearUncovered(kMinY, kMaxY, rsTop, rsBottom, oy, H))
     ok = 0;

@@ -162,8 +162,8 @@ MRESULT OKELVORY_IsFaceCanReplaced(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* 
   if (!faces) return MERR_NO_MEMORY;
   MInt32 dx = 0, dy = 0;
   if (e->ppBlockOffset && e->ppBlockOffset[frame]) {
-    dx = e->ppBlockOffset[frame]->lGlobalOffsetX;
-    dy = e->ppBlockOffset[frame]->lGlobalOffsetY;
+    dx = e->ppBlockOffset[frame]->lGlobalX;
+    dy = e->ppBlockOffset[frame]->lGlobalY;
   }
   OKELVORY_GetAllFaceRect(e, dx, dy, faces, frame);
   MInt32 ok = 0;

@@ -283,7 +283,7 @@ MInt32 OKELVORY_IsIntersectFace(OKELVORY_ENGINE* hEngine, MInt32 person) {
   if (person >= ref.nFaceNum || person >= cur.nFaceNum) return 0;
   MRECT a = ref.pFaceInfo[person].rcFace, b = cur.pFaceInfo[person].rcFace;
   if (e->ppBlockOffset && e->ppBlockOffset[f])
-    OKELVORY_MoveRect(&b, OKELVORY_POINT{e->ppBlockOffset[f]->lGlobalOffsetX, e->ppBlockOffset[f]->lGlobalOffsetY});
+    OKELVORY_MoveRect(&b, OKELVORY_POINT{e->ppBlockOffset[f]->lGlobalX, e->ppBlockOffset[f]->lGlobalY});
   OKELVORY_Union(&a, &b);
   MRECT u;
   OKELVORY_ScaleRect(e, &a, &u, e->nScale);

@@ -157,7 +157,7 @@ MRESULT OKELVORY_GetReplaceFaceInfo(OKELVORY_ENGINE* hEngine, OKELVORY_REPLACEMU
       // its face stays in that frame's coordinates.
       if (e->ppBlockOffset && e->ppBlockOffset[f] && c->nFaceNum >= 2) {
         MRECT& rc = r.tCurFace.rcFace;
-        OKELVORY_MoveRect(&rc, OKELVORY_POINT{e->ppBlockOffset[f]->lGlobalOffsetX, e->ppBlockOffset[f]->lGlobalOffsetY});
+        OKELVORY_MoveRect(&rc, OKELVORY_POINT{e->ppBlockOffset[f]->lGlobalX, e->ppBlockOffset[f]->lGlobalY});
         rc.left = std::max(rc.left, 0);
         rc.top = std::max(rc.top, 0);
         rc.right = std::min(rc.right, e->nWidth);

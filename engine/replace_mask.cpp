@@ -159,8 +159,8 @@ MRESULT OKELVORY_GetMask(OKELVORY_ENGINE* hEngine, const OSVL_OFFSCREEN*, const 
 
   MInt32 dx = 0, dy = 0;
   if (frame != e->nRefIndex && e->ppBlockOffset && e->ppBlockOffset[frame]) {
-    dx = e->ppBlockOffset[frame]->lGlobalOffsetX;
-    dy = e->ppBlockOffset[frame]->lGlobalOffsetY;
+    dx = e->ppBlockOffset[frame]->lGlobalX;
+    dy = e->ppBlockOffset[frame]->lGlobalY;
   }
   OKELVORY_GetAllFaceRect(e, dx, dy, faces, frame);
   OKELVORY_ShrinkAllFaceRect(e, faces, person);

@@ -182,10 +182,10 @@ MRESULT OKELVORY_FaceFromImage(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* pBlo
   MInt32 dx = 0, dy = 0, wx = 0, wy = 0;
   if (hEngine->ppBlockOffset && hEngine->ppBlockOffset[lFrame]) {
     const OKELVORY_BLOCKOFFSET* r = hEngine->ppBlockOffset[lFrame];
-    dx = r->lGlobalOffsetX;
-    dy = r->lGlobalOffsetY;
-    wx = r->lSmallOffsetX;
-    wy = r->lSmallOffsetY;
+    dx = r->lGlobalX;
+    dy = r->lGlobalY;
+    wx = r->lWorkGlobalX;
+    wy = r->lWorkGlobalY;
   }
   return OKELVORY_GetRefCurAllRect(hEngine, pBlock, dx, dy, wx, wy, lFrame, bProgress);
 }

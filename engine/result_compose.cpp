@@ -495,20 +495,20 @@ MRESULT OKELVOR_GetCropSize(OKELVORY_ENGINE* hEngine, MInt32 lFrame, const MRECT
   if (!e->ppBlockOffset || lFrame < 0 || lFrame >= e->nImgNum || !e->ppBlockOffset[lFrame])
     return OKELVORY_ERR_NO_REF_FACE;
   const OKELVORY_BLOCKOFFSET* r = e->ppBlockOffset[lFrame];
-  const MInt32 gx = r->lGlobalOffsetX, gy = r->lGlobalOffsetY, s = std::min(std::max(r->lGridShift, 0), 30);
-  const MInt32 cols = r->lGridCols, rows = r->lGridRows;
+  const MInt32 gx = r->lGlobalX, gy = r->lGlobalY, s = std::min(std::max(r->lShift, 0), 30);
+  const MInt32 cols = r->lCols, rows = r->lRows;
   MInt32 left = std::max(gx, 0), right = e->nWidth + std::min(gx, 0);
   MInt32 top = std::max(gy, 0), bottom = e->nHeight + std::min(gy, 0);
-  if (r->pOffsetX && r->pOffsetY && cols > 0 && rows > 0) {
+  if (r->pGridX && r->pGridY && cols > 0 && rows > 0) {
     for (MInt32 y = 0; y < rows; ++y) {
-      const MInt32 x0 = FloorShift(r->pOffsetX[(ptrdiff_t)y * cols], s);
-      const MInt32 x1 = FloorShift(r->pOffsetX[(ptrdiff_t)y * cols + cols - 1], s);
+      const MInt32 x0 = FloorShift(r->pGridX[(ptrdiff_t)y * cols], s);
+      const MInt32 x1 = FloorShift(r->pGridX[(ptrdiff_t)y * cols + cols - 1], s);
       left = std::max(left, std::max(0, gx + x0));
       if (gx + x1 < 0) right = std::min(right, e->nWidth + gx + x1);
     }
     for (MInt32 x = 0; x < cols; ++x) {
-      const MInt32 y0 = FloorShift(r->pOffsetY[x], s);
-      const MInt32 y1 = FloorShift(r->pOffsetY[(ptrdiff_t)(rows - 1) * cols + x], s);
+      const MInt32 y0 = FloorShift(r->pGridY[x], s);
+      const MInt32 y1 = FloorShift(r->pGridY[(ptrdiff_t)(rows - 1) * cols + x], s);
       top = std::max(top, std::max(0, gy + y0));
       if (gy + y1 < 0) bottom = std::min(bottom, e->nHeight + gy + y1);
     }

@@ -19,8 +19,8 @@
  *    chroma of half height), 0x601 (4:2:0 planar) and 0x603 (4:2:2 planar);
  *    the working-scale warp takes 0x604.
  *
- * Accepted meshes: lGridShift 8, lSampleShift 12, lHalfCell 128,
- * lHalfCellMask 127, lGridCols x lGridRows = ((w + 255) / 256 + 2) x
+ * Accepted meshes: lShift 8, lSampleShift 12, lHalfCell 128,
+ * lHalfCellMask 127, lCols x lRows = ((w + 255) / 256 + 2) x
  * ((h + 255) / 256 + 2) for the full-size frame, and every node offset, and
  * every node offset plus 256 x its step, of magnitude below 2^23 (2^15
  * pixels), which keeps the 32-bit accumulators from overflowing.  Other

@@ -27,21 +27,21 @@ typedef MInt32 (*OKELVORY_PROGRESSCALLBACK)(MInt32 lProgress, void* pUserData);
  * global offsets and the grid constants.  Grid node (c, r) stands for the
  * full-size image point (256c - 128, 256r - 128). */
 typedef struct _tag_OKELVORY_BLOCKOFFSET {
-  MInt32* pOffsetX;   /* (local + global) x offset << lGridShift; start of the
+  MInt32* pGridX;     /* (local + global) x offset << lShift; start of the
                          one allocation of 4 x cols x rows values */
-  MInt32* pOffsetY;
-  MInt32* pStepX;     /* next node in the row minus this one, whole pixels */
-  MInt32* pStepY;
-  MInt32 lGlobalOffsetX;  /* full resolution, rounded half away from zero */
-  MInt32 lGlobalOffsetY;
-  MInt32 lSmallOffsetX;   /* working resolution, rounded half away from zero */
-  MInt32 lSmallOffsetY;
-  MInt32 lGridShift;      /* 8 */
+  MInt32* pGridY;
+  MInt32* pGridDX;    /* next node in the row minus this one, whole pixels */
+  MInt32* pGridDY;
+  MInt32 lGlobalX;        /* full resolution, rounded half away from zero */
+  MInt32 lGlobalY;
+  MInt32 lWorkGlobalX;    /* working resolution, rounded half away from zero */
+  MInt32 lWorkGlobalY;
+  MInt32 lShift;          /* 8: log2 of the cell and the grids' fixed-point shift */
   MInt32 lSampleShift;    /* 12 */
   MInt32 lHalfCell;       /* 128 */
   MInt32 lHalfCellMask;   /* 127 */
-  MInt32 lGridCols;       /* (width + 255) / 256 + 2 */
-  MInt32 lGridRows;       /* (height + 255) / 256 + 2 */
+  MInt32 lCols;           /* (width + 255) / 256 + 2 */
+  MInt32 lRows;           /* (height + 255) / 256 + 2 */
   MRECT rcValid;          /* exclusive right and bottom */
 } OKELVORY_BLOCKOFFSET;
 

@@ -252,6 +252,7 @@ int Dump(const std::string& data, const std::string& outDir) {
 // Training sets of a table.
 struct Sets {
   std::vector<Sample> pos, pool, ownPos, ownNeg;
+  std::vector<Sample> anchorNeg;  // the other class at the feature's place
 };
 
 Sets BuildSets(const std::string& data, const TableSpec& t, Split split) {
@@ -270,12 +271,15 @@ Sets BuildSets(const std::string& data, const TableSpec& t, Split split) {
     return s;
   }
   if (t.crop != CropKind::kEye) {
+    for (const Crop& c : l.crops[0]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.25, 1e9, 1e9, &s.anchorNeg, nullptr, 1);
     for (const Crop& c : l.crops[1]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.0, 1.16, 7.0, 1.6, &s.pos, &s.pool, 3);
     for (const Crop& c : l.crops[0]) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 3);
   } else {
     const int target = isOpen ? 1 : 0;
     // The closed window is larger: sparser pools keep its sets in memory.
     const int sp = isClosed ? 4 : 1;
+    for (const Crop& c : l.crops[1 - target])
+      CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 4.0, 1.3, 1e9, 1e9, &s.anchorNeg, nullptr, 1);
     for (const Crop& c : l.crops[target])
       CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.2, 9.0, 1.7, &s.pos, &s.pool, 4 * sp);
     for (const Crop& c : l.crops[1 - target])
@@ -357,8 +361,17 @@ int TrainCmd(std::map<std::string, std::string>& a) {
     const std::vector<uint8_t> part = ReadFile(p.checkpoint);
     if (!part.empty() && ReadTable(part.data(), part.size(), t->flavour, &c))
       std::fprintf(stderr, "resuming after stage %zu\n", c.stages.size());
+    // --hard-from K: stages from K on are trained again against the other
+    // class at the feature's place only (smiles against closed mouths, open
+    // eyes against closed eyes and the reverse), the costly confusion.
+    const bool hard = a.count("--hard-from") > 0;
+    if (hard) {
+      const size_t k = static_cast<size_t>(std::atoi(a["--hard-from"].c_str()));
+      if (c.stages.size() > k) c.stages.resize(k);
+      std::fprintf(stderr, "stages from %zu against %zu windows of the other class\n", k, sets.anchorNeg.size());
+    }
     OwnSets own{&sets.ownPos, &sets.ownNeg};
-    if (!Train(p, sets.pos, sets.pool, own, &c)) {
+    if (!Train(p, sets.pos, hard ? sets.anchorNeg : sets.pool, own, &c)) {
       std::fprintf(stderr, "training failed\n");
       return 1;
     }
@@ -468,7 +481,7 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
   const OSBD_TABLESET blink = {tabs[7], tabs[8]};
   Engines e(smile, blink);
   if (!e.ok()) {
-    std::fprintf(stderr, "engines do not start with these tables\n");
+    std::fprintf(stderr, "engines do not start with these tables: %d %d\n", e.smileRc(), e.blinkRc());
     return 1;
   }
   const Split split = a["--split"] == "val" ? kVal : kTest;

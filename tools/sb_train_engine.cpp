@@ -1,6 +1,8 @@
 // Engine verdicts of one face for the evaluation of trained tables.
 #include "tools/sb_train_engine.h"
 
+#include "platform/mmem.h"
+
 namespace sbt {
 namespace {
 OSVL_OFFSCREEN Picture(const Face& f) {
@@ -14,15 +16,20 @@ OSVL_OFFSCREEN Picture(const Face& f) {
 }
 }  // namespace
 
-Engines::Engines(const OSSD_TABLESET& smile, const OSBD_TABLESET& blink) {
+Engines::Engines(const OSSD_TABLESET& smile, const OSBD_TABLESET& blink) : block_(16u << 20) {
+  mem_ = MMemMgrCreate(block_.data(), static_cast<MUInt32>(block_.size()));
+  if (!mem_) return;
   const OSSD_INITPARAM param = {static_cast<MInt32>(sizeof(OSSD_INITPARAM)), 1, 1};
-  if (OSSD_InitSmileEngineWithTables(nullptr, &smile_, &param, &smile) != 0) smile_ = nullptr;
-  if (OSBD_InitBlinkEngineWithTables(nullptr, &blink_, &blink) != 0) blink_ = nullptr;
+  smileRc_ = OSSD_InitSmileEngineWithTables(mem_, &smile_, &param, &smile);
+  if (smileRc_ != 0) smile_ = nullptr;
+  blinkRc_ = OSBD_InitBlinkEngineWithTables(mem_, &blink_, &blink);
+  if (blinkRc_ != 0) blink_ = nullptr;
 }
 
 Engines::~Engines() {
   if (smile_) OSSD_UninitSmileEngine(smile_);
   if (blink_) OSBD_UninitBlinkEngine(blink_);
+  if (mem_) MMemMgrDestroy(mem_);
 }
 
 int Engines::Smile(const Face& f) {

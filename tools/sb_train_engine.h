@@ -3,6 +3,8 @@
 #ifndef KV_TOOLS_SB_TRAIN_ENGINE_H
 #define KV_TOOLS_SB_TRAIN_ENGINE_H
 
+#include <vector>
+
 #include "osbd_engine.h"
 #include "ossd_engine.h"
 #include "tools/sb_train_data.h"
@@ -10,7 +12,7 @@
 namespace sbt {
 
 // One smile engine (mode 1, kid smile on, as the merge engine makes it) and
-// one blink engine over the given tables, on the general heap.
+// one blink engine over the given tables, in a memory manager of their own.
 class Engines {
  public:
   Engines(const OSSD_TABLESET& smile, const OSBD_TABLESET& blink);
@@ -18,14 +20,20 @@ class Engines {
   Engines(const Engines&) = delete;
   Engines& operator=(const Engines&) = delete;
   bool ok() const { return smile_ != nullptr && blink_ != nullptr; }
+  // The two inits' result codes.
+  int smileRc() const { return smileRc_; }
+  int blinkRc() const { return blinkRc_; }
   // The engines' verdict of an upright face (code 1): smile 0, 30 or 80;
   // blink 1, 0 or -1.  -100 when the call fails.
   int Smile(const Face& f);
   int Blink(const Face& f);
 
  private:
+  std::vector<unsigned char> block_;
+  MHandle mem_ = nullptr;
   OSSD_ENGINE* smile_ = nullptr;
   OSBD_ENGINE* blink_ = nullptr;
+  int smileRc_ = -1, blinkRc_ = -1;
 };
 
 }  // namespace sbt

@@ -61,27 +61,27 @@ struct Scene {
     Image(&band, kW, 32, bufs + 6, g);
     const int cols = (kW + 255) / 256 + 2, rows = (kH + 255) / 256 + 2, n = cols * rows;
     grids.assign((size_t)4 * n, 0);
-    rec.pOffsetX = grids.data();
-    rec.pOffsetY = grids.data() + n;
-    rec.pStepX = grids.data() + 2 * n;
-    rec.pStepY = grids.data() + 3 * n;
-    rec.lGridShift = 8;
+    rec.pGridX = grids.data();
+    rec.pGridY = grids.data() + n;
+    rec.pGridDX = grids.data() + 2 * n;
+    rec.pGridDY = grids.data() + 3 * n;
+    rec.lShift = 8;
     rec.lSampleShift = 12;
     rec.lHalfCell = 128;
     rec.lHalfCellMask = 127;
-    rec.lGridCols = cols;
-    rec.lGridRows = rows;
+    rec.lCols = cols;
+    rec.lRows = rows;
     rec.rcValid = MRECT{16, 16, kW - 16, kH - 16};
     std::uniform_int_distribution<int> off(-6 * 256, 6 * 256);
     for (int i = 0; i < n; ++i) {
-      rec.pOffsetX[i] = off(g);
-      rec.pOffsetY[i] = off(g);
+      rec.pGridX[i] = off(g);
+      rec.pGridY[i] = off(g);
     }
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c + 1 < cols; ++c) {
         const int i = r * cols + c;
-        rec.pStepX[i] = (rec.pOffsetX[i + 1] - rec.pOffsetX[i]) / 256;
-        rec.pStepY[i] = (rec.pOffsetY[i + 1] - rec.pOffsetY[i]) / 256;
+        rec.pGridDX[i] = (rec.pGridX[i + 1] - rec.pGridX[i]) / 256;
+        rec.pGridDY[i] = (rec.pGridY[i + 1] - rec.pGridY[i]) / 256;
       }
     recs[0] = &rec;
     lowW = 2 * (kW / (2 << kShift));
@@ -169,13 +169,13 @@ void BM_CvRemapLuma(benchmark::State& st) {
       const int X = x + kRegion.left, Y = y + kRegion.top;
       const int u = Y + 128, cyy = u >> 8, fy = u - cyy * 256;
       const int ux = X + 128, cxx = ux >> 8, fx = ux - cxx * 256;
-      const int i = cyy * m.lGridCols + cxx, j = i + m.lGridCols;
+      const int i = cyy * m.lCols + cxx, j = i + m.lCols;
       auto one = [&](const MInt32* o, const MInt32* s) {
         const double top = o[i] + fx * (double)s[i], bot = o[j] + fx * (double)s[j];
         return (top * (256 - fy) + bot * fy) / 65536.0;
       };
-      mx.at<float>(y, x) = (float)(X - one(m.pOffsetX, m.pStepX));
-      my.at<float>(y, x) = (float)(Y - one(m.pOffsetY, m.pStepY));
+      mx.at<float>(y, x) = (float)(X - one(m.pGridX, m.pGridDX));
+      my.at<float>(y, x) = (float)(Y - one(m.pGridY, m.pGridDY));
     }
   for (auto _ : st) {
     cv::remap(src, dst, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);

@@ -107,7 +107,7 @@ void BM_WorkingSetAlignBlur(benchmark::State& state) {
     OKELVORY_GetFaceBlurInfo(e, &arr, &info);
     e->nAlignSplit = 3;
     OKELVORY_CalAlignmentInfoFromImage(e, &arr, 0, &info, 10);
-    benchmark::DoNotOptimize(e->ppBlockOffset[4]->lGlobalOffsetX);
+    benchmark::DoNotOptimize(e->ppBlockOffset[4]->lGlobalX);
     gPeak = MMemMgrGetPeak(e->hMemMgr);
     OKELVORY_UnInit(&e);
   }

@@ -310,7 +310,7 @@ TEST(BlendFuzz, RandomSmallCasesStayInsideThePlanes) {
     const bool spoil = g() % 5 == 0;
     if (spoil) {
       const MInt32 big = (g() % 2) ? (1 << 23) : -(1 << 23) - 5;
-      two.mesh.rec.pOffsetX[0] = one.mesh.rec.pOffsetX[0] = big;
+      two.mesh.rec.pGridX[0] = one.mesh.rec.pGridX[0] = big;
     }
     MRECT r = {(int)(g() % (w + 40)) - 20, (int)(g() % (h + 40)) - 20, 0, 0};
     r.right = r.left + (int)(g() % (w + 30));
@@ -345,8 +345,8 @@ TEST(BlendFailures, InvalidArgumentsGive2AndBlendNothing) {
       {"band_format", [](Scene* s, MRECT**, int*) { s->band.im.format = 0x603; }},
       {"band_narrow", [](Scene* s, MRECT**, int*) { s->band.im.width = 64; }},
       {"engine_format", [](Scene* s, MRECT**, int*) { s->eng.dwPixelFormat = 0x802; }},
-      {"mesh_for_other_size", [](Scene* s, MRECT**, int*) { s->mesh.rec.lGridCols += 1; }},
-      {"mesh_offsets_too_large", [](Scene* s, MRECT**, int*) { s->mesh.rec.pOffsetY[0] = -(1 << 23); }},
+      {"mesh_for_other_size", [](Scene* s, MRECT**, int*) { s->mesh.rec.lCols += 1; }},
+      {"mesh_offsets_too_large", [](Scene* s, MRECT**, int*) { s->mesh.rec.pGridY[0] = -(1 << 23); }},
       {"scale_shift", [](Scene* s, MRECT**, int*) { s->s = 9; }},
       {"working_width", [](Scene* s, MRECT**, int*) { s->lowW = 1; }},
       {"chroma_pitch", [](Scene* s, MRECT**, int*) { s->frame.im.pitch[1] = 10; }},

@@ -204,8 +204,8 @@ void RefWarpRow(const Mesh& m, const Image& f, int y, int x0, int x1, std::vecto
     m.AccAt(xs, y, &ax, &ay);
     const int cy = (y + 128) >> 8, fy = (y + 128) - cy * 256;
     const int i = m.Idx(cx, cy), j = m.Idx(cx, cy + 1);
-    const int64_t sx = (int64_t)m.rec.pStepX[i] * 256 + fy * ((int64_t)m.rec.pStepX[j] - m.rec.pStepX[i]);
-    const int64_t sy = (int64_t)m.rec.pStepY[i] * 256 + fy * ((int64_t)m.rec.pStepY[j] - m.rec.pStepY[i]);
+    const int64_t sx = (int64_t)m.rec.pGridDX[i] * 256 + fy * ((int64_t)m.rec.pGridDX[j] - m.rec.pGridDX[i]);
+    const int64_t sy = (int64_t)m.rec.pGridDY[i] * 256 + fy * ((int64_t)m.rec.pGridDY[j] - m.rec.pGridDY[i]);
     for (int x = xs; x < xe; ++x)
       (*ey)[x] = kvt::RefLuma(W, H, ax, ay, sx, sy, xs, y, xe, f.im.pitch[0], f.im.plane[0], 12, x);
     const int ce = std::min(xe, chromaEnd);
@@ -383,7 +383,7 @@ TEST(BandWarpEdges, SegmentsFollowTheMeshCells) {
     *ox = c == 1 ? 2 * 256 : 0;
     *oy = 0;
   });
-  for (int i = 0; i < m.Cols() * m.Rows(); ++i) m.rec.pStepX[i] = 0;
+  for (int i = 0; i < m.Cols() * m.Rows(); ++i) m.rec.pGridDX[i] = 0;
   Image band(0x601, 600, 32);
   ASSERT_EQ(OKELVORY_rotateBlend_Line(&m.rec, &f.im, &band.im, 0, 0, 600, 1), MOK);
   for (int x = 0; x < 600; ++x) {
@@ -462,13 +462,13 @@ TEST(BandWarpEdges, RefusesMeshesItCannotRead) {
     const char* name;
     void (*spoil)(Mesh*);
   } bads[] = {
-      {"grid_cols", [](Mesh* m) { m->rec.lGridCols -= 1; }},
-      {"grid_rows", [](Mesh* m) { m->rec.lGridRows += 1; }},
-      {"grid_shift", [](Mesh* m) { m->rec.lGridShift = 7; }},
+      {"grid_cols", [](Mesh* m) { m->rec.lCols -= 1; }},
+      {"grid_rows", [](Mesh* m) { m->rec.lRows += 1; }},
+      {"grid_shift", [](Mesh* m) { m->rec.lShift = 7; }},
       {"sample_shift", [](Mesh* m) { m->rec.lSampleShift = 11; }},
-      {"offset_2p15_pixels", [](Mesh* m) { m->rec.pOffsetX[3] = 1 << 23; }},
-      {"step_past_limit", [](Mesh* m) { m->rec.pStepY[1] = 1 << 15; }},
-      {"null_grid", [](Mesh* m) { m->rec.pStepX = nullptr; }},
+      {"offset_2p15_pixels", [](Mesh* m) { m->rec.pGridX[3] = 1 << 23; }},
+      {"step_past_limit", [](Mesh* m) { m->rec.pGridDY[1] = 1 << 15; }},
+      {"null_grid", [](Mesh* m) { m->rec.pGridDX = nullptr; }},
   };
   for (const Bad& b : bads) {
     Mesh m(600, 40);
@@ -478,8 +478,8 @@ TEST(BandWarpEdges, RefusesMeshesItCannotRead) {
     EXPECT_TRUE(band.SamePixels(before)) << b.name;
   }
   Mesh ok(600, 40);
-  ok.rec.pOffsetX[3] = (1 << 23) - 1;
-  ok.rec.pStepX[3] = 0;
+  ok.rec.pGridX[3] = (1 << 23) - 1;
+  ok.rec.pGridDX[3] = 0;
   EXPECT_EQ(OKELVORY_rotateBlend_Line(&ok.rec, &f.im, &band.im, 0, 0, 600, 32), MOK);
 }
 

@@ -141,27 +141,27 @@ struct Mesh {
   OKELVORY_BLOCKOFFSET rec{};
 
   Mesh(int w, int h) {
-    rec.lGridShift = 8;
+    rec.lShift = 8;
     rec.lSampleShift = 12;
     rec.lHalfCell = 128;
     rec.lHalfCellMask = 127;
-    rec.lGridCols = (w + 255) / 256 + 2;
-    rec.lGridRows = (h + 255) / 256 + 2;
-    data.assign((size_t)4 * rec.lGridCols * rec.lGridRows, 0);
+    rec.lCols = (w + 255) / 256 + 2;
+    rec.lRows = (h + 255) / 256 + 2;
+    data.assign((size_t)4 * rec.lCols * rec.lRows, 0);
     Bind();
     rec.rcValid = MRECT{0, 0, w, h};
   }
   Mesh(const Mesh& o) : data(o.data), rec(o.rec) { Bind(); }
   void Bind() {
-    const size_t n = (size_t)rec.lGridCols * rec.lGridRows;
-    rec.pOffsetX = data.data();
-    rec.pOffsetY = data.data() + n;
-    rec.pStepX = data.data() + 2 * n;
-    rec.pStepY = data.data() + 3 * n;
+    const size_t n = (size_t)rec.lCols * rec.lRows;
+    rec.pGridX = data.data();
+    rec.pGridY = data.data() + n;
+    rec.pGridDX = data.data() + 2 * n;
+    rec.pGridDY = data.data() + 3 * n;
   }
-  int Cols() const { return rec.lGridCols; }
-  int Rows() const { return rec.lGridRows; }
-  int Idx(int c, int r) const { return r * rec.lGridCols + c; }
+  int Cols() const { return rec.lCols; }
+  int Rows() const { return rec.lRows; }
+  int Idx(int c, int r) const { return r * rec.lCols + c; }
   // Sets node offsets (1/256 pixel) from a function of the node, and the
   // steps as the whole-pixel difference to the next node in the row.
   template <class F>
@@ -170,15 +170,15 @@ struct Mesh {
       for (int c = 0; c < Cols(); ++c) {
         MInt32 ox, oy;
         f(c, r, &ox, &oy);
-        rec.pOffsetX[Idx(c, r)] = ox;
-        rec.pOffsetY[Idx(c, r)] = oy;
+        rec.pGridX[Idx(c, r)] = ox;
+        rec.pGridY[Idx(c, r)] = oy;
       }
     for (int r = 0; r < Rows(); ++r)
       for (int c = 0; c + 1 < Cols(); ++c) {
-        rec.pStepX[Idx(c, r)] =
-            (MInt32)FloorShift((int64_t)rec.pOffsetX[Idx(c + 1, r)] - rec.pOffsetX[Idx(c, r)], 8);
-        rec.pStepY[Idx(c, r)] =
-            (MInt32)FloorShift((int64_t)rec.pOffsetY[Idx(c + 1, r)] - rec.pOffsetY[Idx(c, r)], 8);
+        rec.pGridDX[Idx(c, r)] =
+            (MInt32)FloorShift((int64_t)rec.pGridX[Idx(c + 1, r)] - rec.pGridX[Idx(c, r)], 8);
+        rec.pGridDY[Idx(c, r)] =
+            (MInt32)FloorShift((int64_t)rec.pGridY[Idx(c + 1, r)] - rec.pGridY[Idx(c, r)], 8);
       }
   }
   void Translate(int dx, int dy) {
@@ -208,8 +208,8 @@ struct Mesh {
       const int64_t bot = (int64_t)off[j] + (int64_t)fx * st[j];
       return top * (256 - fy) + bot * fy;
     };
-    *ax = one(rec.pOffsetX, rec.pStepX);
-    *ay = one(rec.pOffsetY, rec.pStepY);
+    *ax = one(rec.pGridX, rec.pGridDX);
+    *ay = one(rec.pGridY, rec.pGridDY);
   }
 };
 

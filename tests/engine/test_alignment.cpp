@@ -101,18 +101,18 @@ TEST(Alignment, SyntheticBurstOffsetsOnBothThreadsAgree) {
   for (size_t i = 0; i < b.shifts.size(); ++i) {
     const OKELVORY_BLOCKOFFSET* r = two.e->ppBlockOffset[i];
     const OKELVORY_BLOCKOFFSET* s = one.e->ppBlockOffset[i];
-    EXPECT_NEAR(r->lGlobalOffsetX, b.shifts[i][0], 2) << "frame " << i;
-    EXPECT_NEAR(r->lGlobalOffsetY, b.shifts[i][1], 2) << "frame " << i;
-    EXPECT_EQ(r->lGlobalOffsetX, s->lGlobalOffsetX);
-    EXPECT_EQ(r->lGlobalOffsetY, s->lGlobalOffsetY);
-    EXPECT_EQ(r->lSmallOffsetX, s->lSmallOffsetX);
-    const int cells = r->lGridCols * r->lGridRows;
+    EXPECT_NEAR(r->lGlobalX, b.shifts[i][0], 2) << "frame " << i;
+    EXPECT_NEAR(r->lGlobalY, b.shifts[i][1], 2) << "frame " << i;
+    EXPECT_EQ(r->lGlobalX, s->lGlobalX);
+    EXPECT_EQ(r->lGlobalY, s->lGlobalY);
+    EXPECT_EQ(r->lWorkGlobalX, s->lWorkGlobalX);
+    const int cells = r->lCols * r->lRows;
     for (int k = 0; k < cells; ++k) {
-      ASSERT_EQ(r->pOffsetX[k], s->pOffsetX[k]) << "frame " << i << " node " << k;
-      ASSERT_EQ(r->pOffsetY[k], s->pOffsetY[k]) << "frame " << i << " node " << k;
+      ASSERT_EQ(r->pGridX[k], s->pGridX[k]) << "frame " << i << " node " << k;
+      ASSERT_EQ(r->pGridY[k], s->pGridY[k]) << "frame " << i << " node " << k;
     }
   }
-  EXPECT_EQ(two.e->ppBlockOffset[0]->lGlobalOffsetX, 0);
+  EXPECT_EQ(two.e->ppBlockOffset[0]->lGlobalX, 0);
 }
 
 TEST(Alignment, MismatchedFrameStopsOnlyItsThread) {
@@ -124,8 +124,8 @@ TEST(Alignment, MismatchedFrameStopsOnlyItsThread) {
   OKELVORY_IMGARRAY arr = {ptrs.data(), nullptr, 0, (MInt32)ptrs.size()};
   EngineBox box(60u << 20);
   EXPECT_EQ(Prepare(box.e, &arr, 3), MERR_INVALID_PARAM);
-  EXPECT_NEAR(box.e->ppBlockOffset[1]->lGlobalOffsetX, 12, 2);  // the worker's frames are aligned
-  EXPECT_EQ(box.e->ppBlockOffset[4]->lGlobalOffsetX, 0);         // after the failure: not
+  EXPECT_NEAR(box.e->ppBlockOffset[1]->lGlobalX, 12, 2);  // the worker's frames are aligned
+  EXPECT_EQ(box.e->ppBlockOffset[4]->lGlobalX, 0);         // after the failure: not
   OKELVORYFreeImage_OOD(&odd, nullptr);
 }
 

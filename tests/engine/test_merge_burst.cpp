@@ -363,8 +363,8 @@ TEST(MergeBurst, ShiftedFrameGivesTheFaceFromTheAlignedPlace) {
   EngineBox box(60u << 20);
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
-  EXPECT_EQ(e->ppBlockOffset[1]->lGlobalOffsetX, 8);
-  EXPECT_EQ(e->ppBlockOffset[1]->lGlobalOffsetY, 4);
+  EXPECT_EQ(e->ppBlockOffset[1]->lGlobalX, 8);
+  EXPECT_EQ(e->ppBlockOffset[1]->lGlobalY, 4);
   OSVL_OFFSCREEN* res = nullptr;
   ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
   WriteJpeg("synthetic_shifted.jpg", res);
@@ -458,14 +458,14 @@ TEST(MergeBurst, BlendFailureIsReportedAndUndone) {
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
   OSVL_OFFSCREEN* res = nullptr;
-  const MInt32 shift = e->ppBlockOffset[1]->lGridShift;
-  e->ppBlockOffset[1]->lGridShift = shift + 1;  // a mesh the blend does not accept
+  const MInt32 shift = e->ppBlockOffset[1]->lShift;
+  e->ppBlockOffset[1]->lShift = shift + 1;  // a mesh the blend does not accept
   EXPECT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MERR_INVALID_PARAM);
   ASSERT_NE(res, nullptr);
   EXPECT_EQ(DiffAll(res, b.frames[0]), 0);
   EXPECT_EQ(e->pChosenFrame[0], -1);
   EXPECT_EQ(e->pLumTableReady[1], 0);
-  e->ppBlockOffset[1]->lGridShift = shift;
+  e->ppBlockOffset[1]->lShift = shift;
   ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
   EXPECT_EQ(e->pChosenFrame[0], 1);
   EXPECT_GT(DiffAll(res, b.frames[0]), 0);

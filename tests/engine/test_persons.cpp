@@ -124,8 +124,8 @@ TEST(Matching, GlobalOffsetMovesFilledInFaces) {
   EngineBox box;
   Prepare(box, 2, 0, 10);
   OKELVORY_BLOCKOFFSET rec = {};
-  rec.lGlobalOffsetX = 30;
-  rec.lGlobalOffsetY = -10;
+  rec.lGlobalX = 30;
+  rec.lGlobalY = -10;
   OKELVORY_BLOCKOFFSET* recs[2] = {nullptr, &rec};
   box.e->ppBlockOffset = recs;
   Table t({{Face(100, 100, 140, 140)}, {}});
@@ -193,7 +193,7 @@ TEST(PersonRecords, CandidatesGetAndSet) {
 
   // A chosen frame's face, moved by its global offset and clipped.
   OKELVORY_BLOCKOFFSET recs[3] = {};
-  recs[2].lGlobalOffsetX = -20;
+  recs[2].lGlobalX = -20;
   OKELVORY_BLOCKOFFSET* prec[3] = {&recs[0], &recs[1], &recs[2]};
   box.e->ppBlockOffset = prec;
   box.e->nWidth = 1000;

@@ -70,8 +70,8 @@ TEST(ProcessFrames, StairsBurstGivesSevenPersonsWithCandidates) {
   EXPECT_GT(withCandidates, 0);
   for (int f = 1; f < 5; ++f) {
     const OKELVORY_BLOCKOFFSET* r = e->ppBlockOffset[f];
-    EXPECT_LE(std::abs(r->lGlobalOffsetX), 16) << "frame " << f;  // a tripod burst barely moves
-    EXPECT_LE(std::abs(r->lGlobalOffsetY), 16) << "frame " << f;
+    EXPECT_LE(std::abs(r->lGlobalX), 16) << "frame " << f;  // a tripod burst barely moves
+    EXPECT_LE(std::abs(r->lGlobalY), 16) << "frame " << f;
   }
   OKELVORY_UnInit(&e);
 }

@@ -207,14 +207,14 @@ struct CropEngine {
 
 TEST(CropSize, NarrowsOnlyTheSidesTheBlendReachesPast) {
   CropEngine c;
-  c.rec->lGlobalOffsetX = 7;
-  c.rec->lGlobalOffsetY = -5;
-  c.rec->lGridShift = 8;
-  const MInt32 cols = c.rec->lGridCols, rows = c.rec->lGridRows;
-  c.rec->pOffsetX[0 * cols] = 12 << 8;                 // row 0's first node: left bound 7 + 12
-  c.rec->pOffsetX[1 * cols + cols - 1] = -(30 * 256);  // row 1's last node: right bound 640 + 7 - 30
-  c.rec->pOffsetY[2] = -(9 * 256);                     // column 2 in the first row: stays at top 0
-  c.rec->pOffsetY[(rows - 1) * cols + 3] = -(20 * 256);  // column 3 in the last row: bottom 480 - 5 - 20
+  c.rec->lGlobalX = 7;
+  c.rec->lGlobalY = -5;
+  c.rec->lShift = 8;
+  const MInt32 cols = c.rec->lCols, rows = c.rec->lRows;
+  c.rec->pGridX[0 * cols] = 12 << 8;                 // row 0's first node: left bound 7 + 12
+  c.rec->pGridX[1 * cols + cols - 1] = -(30 * 256);  // row 1's last node: right bound 640 + 7 - 30
+  c.rec->pGridY[2] = -(9 * 256);                     // column 2 in the first row: stays at top 0
+  c.rec->pGridY[(rows - 1) * cols + 3] = -(20 * 256);  // column 3 in the last row: bottom 480 - 5 - 20
   ASSERT_EQ(OKELVOR_CropSizeInit(c.e), MOK);
   const MRECT inside = {40, 40, 500, 400};
   ASSERT_EQ(OKELVOR_GetCropSize(c.e, 1, &inside), MOK);
