@@ -12,6 +12,8 @@
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
 //   [--data DIR] [--partial P] [--mosaic out.png] [--jitter N] [--shift PX] [--turn DEG]
 //   [--hit 0.998] [--false-alarm 0.5] (per stage, on the validation split)
+//   [--levels area|scan] (negative photos: resized to 320 and area-averaged
+//   levels, or the scan's working size of 600 and its own level resampling)
 //   [--umist-flip MASK (bit s: mirror UMIST subject s)]
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 #include <opencv2/core.hpp>
@@ -197,6 +199,8 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool a
   }
 }
 
+bool gScanLevels = false; /* --levels scan: negatives on the scan's own levels */
+
 void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<Plane>* test) {
   std::vector<fs::path> files;
   for (const char* d : {"nonfaces/scenes", "nonfaces/bsds500/no_people_visual_check", "nonfaces/flowers"}) {
@@ -207,6 +211,10 @@ void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<
   for (size_t i = 0; i < files.size(); ++i) {
     Plane p;
     if (!loadGrey(files[i], &p)) continue;
+    if (gScanLevels) {
+      scanPyramidOf(p, 600, i % 5 == 4 ? test : train);
+      continue;
+    }
     int mx = std::max(p.w, p.h);
     if (mx > 320) {
       Plane q;
@@ -286,6 +294,7 @@ int main(int argc, char** argv) {
   makeWindows(faces, 0, roll30, !yaw60, jitter, p.seed, &trainPos);
   makeWindows(faces, 1, roll30, !yaw60, 0, p.seed + 1, &valPos);
   makeWindows(faces, 2, roll30, !yaw60, 0, p.seed + 2, &testPos);
+  gScanLevels = a.get("levels", "area") == "scan";
   std::vector<Plane> negTrain, negTest;
   loadNegatives(data, &negTrain, &negTest);
   std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",

@@ -160,8 +160,13 @@ Cascade trainCascade(const TrainParams& p, const std::vector<Window>& trainPos,
 int64_t minePlanes(const std::vector<Plane>& levels, const Cascade& sofar, int want,
                    uint32_t seed, int threads, std::vector<Window>* out);
 /* The pyramid levels of a plane (scale minScale, then 1.2 times larger
- * steps, while a level holds a window). */
+ * steps, while a level holds a window), area-averaged. */
 void pyramidOf(const Plane& p, double minScale, std::vector<Plane>* out);
+/* The levels the face scan makes of a photo: the photo resampled to the
+ * working size (longer side workSide) and every level of scale 1.2^k from
+ * it, both with the detector's own resampler (bilinear point sampling at a
+ * 16.16 step), while a level holds a window. */
+void scanPyramidOf(const Plane& photo, int workSide, std::vector<Plane>* out);
 
 }  // namespace ft
 

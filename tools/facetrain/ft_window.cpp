@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "facedetect/fd_cascade.h"
+#include "facedetect/fd_grey.h"
 #include "tools/facetrain/ft_train.h"
 
 namespace ft {
@@ -172,6 +173,28 @@ void pyramidOf(const Plane& p, double minScale, std::vector<Plane>* out) {
     else
       resizePlane(p, w, h, &out->back());
     s *= 1.2;
+  }
+}
+
+void scanPyramidOf(const Plane& photo, int workSide, std::vector<Plane>* out) {
+  int mx = std::max(photo.w, photo.h);
+  if (mx < 1) return;
+  float ratio = (float)mx / (float)workSide;
+  Plane work;
+  work.w = std::max(1, (int)(photo.w / ratio));
+  work.h = std::max(1, (int)(photo.h / ratio));
+  work.px.assign((size_t)work.w * work.h, 0);
+  fdResamplePlane(work.px.data(), work.w, work.w, work.h, photo.px.data(), photo.w, photo.w, photo.h,
+                  fdStep1616(ratio));
+  for (double s = 1.0;; s *= 1.2) {
+    int w = (int)(work.w / s), h = (int)(work.h / s);
+    if (w < kWin || h < kWin) break;
+    out->emplace_back();
+    Plane& lv = out->back();
+    lv.w = w;
+    lv.h = h;
+    lv.px.assign((size_t)w * h, 0);
+    fdResamplePlane(lv.px.data(), w, w, h, work.px.data(), work.w, work.w, work.h, fdStep1616((float)s));
   }
 }
 
