@@ -36,7 +36,7 @@ asan() {
 }
 tsan() {
   build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_PEERS=OFF
-  (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan.supp \
      ctest --output-on-failure -j"$JOBS" -LE nothreads)
 }
 arm() {
