@@ -370,6 +370,13 @@ int TrainCmd(std::map<std::string, std::string>& a) {
       if (c.stages.size() > k) c.stages.resize(k);
       std::fprintf(stderr, "stages from %zu against %zu windows of the other class\n", k, sets.anchorNeg.size());
     }
+    if (hard) {
+      // Every tenth pool window stays in, so that the later stages still see
+      // the windows away from the feature that the early stages let through.
+      for (size_t i = 0; i < sets.pool.size(); i += 10) sets.anchorNeg.push_back(std::move(sets.pool[i]));
+      sets.pool.clear();
+      sets.pool.shrink_to_fit();
+    }
     OwnSets own{&sets.ownPos, &sets.ownNeg};
     if (!Train(p, sets.pos, hard ? sets.anchorNeg : sets.pool, own, &c)) {
       std::fprintf(stderr, "training failed\n");
@@ -456,13 +463,13 @@ int EmbedCmd(std::map<std::string, std::string>& a) {
     << "// Trained by: " << a["--args"] << "\n"
     << "// Data: " << a["--data-note"] << "\n"
     << "#include \"models/ossbd_models.h\"\n\n"
-    << "alignas(4) extern const MInt32 " << name << "[" << b.size() / 4 << "] = {\n";
+    << "alignas(4) const MInt32 " << name << "[" << b.size() / 4 << "] = {\n";
   for (size_t i = 0; i < b.size(); i += 4) {
     int32_t v;
     std::memcpy(&v, &b[i], 4);
     f << v << (i + 4 < b.size() ? "," : "") << ((i / 4) % 8 == 7 ? "\n" : " ");
   }
-  f << "};\nextern const MUInt32 " << name << "Size = " << b.size() << "u;\n";
+  f << "};\nconst MUInt32 " << name << "Size = " << b.size() << "u;\n";
   return f ? 0 : 1;
 }
 
@@ -495,6 +502,7 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
     const int v = e.Smile(f);
+    if (a.count("--list")) std::printf("smile %s label %d verdict %d\n", it.path.c_str(), it.label, v);
     ++faces;
     conf[it.label ? 1 : 0][v == 80 ? 2 : v == 30 ? 1 : 0]++;
   }
@@ -519,6 +527,7 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
     const int v = e.Blink(f);
+    if (a.count("--list")) std::printf("blink %s open %d verdict %d\n", it.path.c_str(), it.label, v);
     ++faces;
     bc[it.label][v == 1 ? 2 : v == 0 ? 1 : 0]++;
   }

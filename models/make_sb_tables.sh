@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Trains the shipped smile and blink tables again and regenerates their C++
+# arrays and binary files.
+# Usage: models/make_sb_tables.sh BUILD_DIR [DATA_DIR]
+# BUILD_DIR is a configured Release build of this repository in which the
+# target sb_train is built; DATA_DIR defaults to the shared data folder
+# beside the repository.  Each table uses at most 4 threads; two run side by
+# side.  Every run resumes from its NAME.bin.partial after the last stage.
+set -euo pipefail
+B=$(cd "$1" && pwd)
+DATA=${2:-$(cd "$(dirname "$0")/../.." && pwd)/shared/data}
+M=$(cd "$(dirname "$0")" && pwd)
+cmake --build "$B" --target sb_train -j8
+T="$B/tests/sbmodels/sb_train"
+W="$B/sb_tables"
+mkdir -p "$W" "$M/sb_bin"
+cd "$W"
+declare -A ARGS=(
+  [cascSmile26_Save_Mem]="--threads 4 --features 1500"
+  [cascBlink_Save_Mem_Eye_Open]="--threads 4 --features 1500"
+  [casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem]="--threads 2 --features 800"
+  [cascBlink_Save_Mem_Eye_Close]="--threads 2 --features 800 --positives 6000 --negatives 4000"
+  [cascKidSmile_Save_Mem]="--threads 2 --features 800"
+  [cascSmile_state_Save_Mem]="--threads 4 --features 800"
+  [cascSmile27_Save_Mem]="--from cascSmile26_Save_Mem.bin"
+  [cascSmile28_Save_Mem]="--from cascSmile26_Save_Mem.bin"
+  [cascSmile30_Save_Mem]="--from cascSmile26_Save_Mem.bin"
+)
+train() { # name
+  "$T" train --data "$DATA" --table "$1" --out "$1.bin" ${ARGS[$1]} > "$1.log" 2>&1
+}
+train cascSmile26_Save_Mem & train cascBlink_Save_Mem_Eye_Open & wait
+train casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem & train cascBlink_Save_Mem_Eye_Close & wait
+train cascKidSmile_Save_Mem & train cascSmile_state_Save_Mem & wait
+# Late stages again against the other class at the feature's place.
+hard() { # name from-stage positives negatives
+  mkdir -p hard
+  cp "$1.bin" "hard/$1.bin.partial"
+  "$T" train --data "$DATA" --table "$1" --out "hard/$1.bin" --threads 2 --features 600 \
+    --positives "$3" --negatives "$4" --hard-from "$2" > "hard/$1.log" 2>&1
+  cp "hard/$1.bin" "$1.bin"
+}
+hard cascSmile26_Save_Mem 5 6000 4000 & hard cascBlink_Save_Mem_Eye_Open 5 6000 4000 &
+hard cascBlink_Save_Mem_Eye_Close 3 4000 3000 & wait
+hard cascKidSmile_Save_Mem 3 6000 4000 & hard casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem 5 6000 4000 & wait
+for n in cascSmile27_Save_Mem cascSmile28_Save_Mem cascSmile30_Save_Mem; do train $n; done
+NOTE="smile/genki4k (labels.csv), eyes/cew-closed-faces, nonfaces/scenes, nonfaces/bsds500/no_people_visual_check; training split (item i with i % 10 >= 2)"
+for n in "${!ARGS[@]}"; do
+  cp "$n.bin" "$M/sb_bin/$n.bin"
+  "$T" embed --in "$n.bin" --name "$n" --out "$M/ossbd_$n.cpp" \
+    --args "sb_train train --table $n ${ARGS[$n]} (late stages: see hard() above)" --data-note "$NOTE"
+done
+"$T" engines --data "$DATA" --tables "$M/sb_bin" --split test
