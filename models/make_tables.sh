@@ -14,7 +14,7 @@ W="$B/face_tables"
 mkdir -p "$W"
 cd "$W"
 T="$B/tools/face_trainer"
-COMMON="--threads 4 --candidates 4000 --pos 8000 --neg 8000 --stage-seconds 100 --hit 0.995 --levels scan --data $DATA"
+COMMON="--threads 4 --candidates 4000 --pos 8000 --neg 8000 --stage-seconds 150 --data $DATA"
 LUT_FRONTAL="--format lut --pose frontal --stages 14 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90,100 --seed 1"
 SPARSE_FRONTAL="--format sparse --pose frontal --stages 12 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,80,90 --seed 2"
 LUT_ROLL="--format lut --pose roll30 --stages 13 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90 --seed 3"
@@ -27,6 +27,7 @@ run() { # name args...
 }
 run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL & wait
 run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL & wait
+# The shipped yaw tables ran with 2 threads each (the result does not depend on it).
 run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
 E="$B/tools/model_embed"
 emb() { # table-name file args-string
