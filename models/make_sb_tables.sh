@@ -43,6 +43,15 @@ hard() { # name from-stage positives negatives
 hard cascSmile26_Save_Mem 5 6000 4000 & hard cascBlink_Save_Mem_Eye_Open 5 6000 4000 &
 hard cascBlink_Save_Mem_Eye_Close 3 4000 3000 & wait
 hard cascKidSmile_Save_Mem 3 6000 4000 & hard casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem 5 6000 4000 & wait
+# Last-stage thresholds chosen on the validation split of the engines.
+retune() { # name share
+  "$T" train --data "$DATA" --table "$1" --from "$1.bin" --last-hit "$2" --out "$1.tuned.bin" > "$1.tune.log" 2>&1
+  mv "$1.tuned.bin" "$1.bin"
+}
+retune cascSmile26_Save_Mem 0.8
+retune cascKidSmile_Save_Mem 0.3
+retune casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem 0.3
+retune cascBlink_Save_Mem_Eye_Open 0.1
 for n in cascSmile27_Save_Mem cascSmile28_Save_Mem cascSmile30_Save_Mem; do train $n; done
 NOTE="smile/genki4k (labels.csv), eyes/cew-closed-faces, nonfaces/scenes, nonfaces/bsds500/no_people_visual_check; training split (item i with i % 10 >= 2)"
 for n in "${!ARGS[@]}"; do

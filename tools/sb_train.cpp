@@ -338,7 +338,23 @@ int TrainCmd(std::map<std::string, std::string>& a) {
   if (!a["--from"].empty()) {
     const std::vector<uint8_t> b = ReadFile(a["--from"]);
     Cascade from;
-    if (!ReadTable(b.data(), b.size(), t->flavour, &from) || !Derive(from, *t, sets.pos, 0.995, &c)) {
+    const bool retune = a.count("--last-hit") > 0;
+    bool ok = ReadTable(b.data(), b.size(), t->flavour, &from);
+    if (ok && retune && from.stages.size() == t->sizes.size()) {
+      // Same structure: only the last stage's threshold is set again, to keep
+      // the given share of the training positives that reach it.
+      c = from;
+      const int last = static_cast<int>(c.stages.size()) - 1;
+      std::vector<int32_t> sums;
+      for (const Sample& x : sets.pos)
+        if (RunCascade(c, x, last, nullptr) == -1) sums.push_back(StageSum(c.stages[last], x, c.width, c.flavour));
+      std::sort(sums.begin(), sums.end());
+      const size_t drop = static_cast<size_t>((1.0 - std::atof(a["--last-hit"].c_str())) * sums.size());
+      if (!sums.empty()) c.stages[last].threshold = sums[std::min(drop, sums.size() - 1)] - 1;
+    } else if (!ok || !Derive(from, *t, sets.pos, 0.995, &c)) {
+      ok = false;
+    }
+    if (!ok) {
       std::fprintf(stderr, "cannot derive\n");
       return 1;
     }

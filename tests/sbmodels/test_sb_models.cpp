@@ -25,11 +25,12 @@
 namespace {
 
 // Floors of the held-out figures, a little under what the shipped tables
-// measured (models/sb_tables.md): 56.6 % smile accuracy, 77.4 % eye
-// accuracy with 98.1 % of closed eyes reported open.
-constexpr double kSmileFloor = 52.0;
-constexpr double kEyeFloor = 74.0;
-constexpr double kClosedAsOpenCeiling = 100.0;
+// measured (models/sb_tables.md): 82.0 % smile accuracy, 84.6 % eye
+// accuracy with 24.8 % of closed eyes reported open (the data sets differ a
+// little: this decoder takes faces of 64 pixels and more only).
+constexpr double kSmileFloor = 78.0;
+constexpr double kEyeFloor = 80.0;
+constexpr double kClosedAsOpenCeiling = 30.0;
 
 struct Shipped {
   const char* name;
