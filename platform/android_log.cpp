@@ -1,4 +1,6 @@
-// Android log shim: one whole line per message on standard error.
+// Android log shim: one whole line per message, on standard error, or
+// appended to the file that KV_LOG_FILE names (the device log is a stream
+// of its own; a command-line program keeps its terminal for its user).
 #include "platform/android_log.h"
 
 #if !defined(__ANDROID__)
@@ -6,11 +8,24 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 std::atomic<int> g_minPriority{ANDROID_LOG_VERBOSE};
 const char kLevels[] = "??VDIWEF";
+
+FILE* LogStream() {
+  static FILE* stream = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* path = std::getenv("KV_LOG_FILE");
+    if (path && *path) stream = std::fopen(path, "a");
+    if (!stream) stream = stderr;
+  });
+  return stream;
+}
 }  // namespace
 
 extern "C" {
@@ -36,7 +51,10 @@ int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
   if (n > (int)sizeof(line) - 2) n = (int)sizeof(line) - 2;  // cut long messages
   line[n++] = '\n';
   // One fwrite per line: stdio locks the stream around it.
-  return (int)std::fwrite(line, 1, (size_t)n, stderr);
+  FILE* out = LogStream();
+  const int written = (int)std::fwrite(line, 1, (size_t)n, out);
+  if (out != stderr) std::fflush(out);
+  return written;
 }
 
 }  // extern "C"
