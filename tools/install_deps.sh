@@ -8,7 +8,7 @@ SUDO=""
 HOST_PKGS="cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
   libturbojpeg0-dev libjpeg62-turbo-dev libexif-dev libopencv-dev libyuv-dev \
   openjdk-17-jdk-headless libimage-exiftool-perl clang libclang-rt-14-dev \
-  g++-arm-linux-gnueabihf qemu-user libmaxflow-dev libjpeg-turbo-progs"
+  g++-arm-linux-gnueabihf qemu-user libmaxflow-dev libjpeg-turbo-progs opencv-data"
 ARM_PKGS="libjpeg62-turbo-dev:armhf libturbojpeg0-dev:armhf libexif-dev:armhf \
   libgtest-dev:armhf libstdc++6:armhf"
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
