@@ -22,20 +22,7 @@ struct Burst {
     for (int i = 0; i < kFrames; ++i) {
       OSVL_OFFSCREEN* small = DecodeToNV12(BurstFrame(i + 1));
       if (!small) return;
-      OSVL_OFFSCREEN* big = nullptr;
-      OKELVORYCreateImage_OOD(&big, kW, kH, 0x801, nullptr);
-      // Nearest-neighbour upscale, chroma pairs kept together.
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-          big->plane[0][(size_t)y * big->pitch[0] + x] =
-              small->plane[0][(size_t)(y * small->height / kH) * small->pitch[0] + x * small->width / kW];
-      for (int y = 0; y < kH / 2; ++y)
-        for (int k = 0; k < kW / 2; ++k) {
-          const uint8_t* s = small->plane[1] + (size_t)(y * (small->height / 2) / (kH / 2)) * small->pitch[1] +
-                             2 * (k * (small->width / 2) / (kW / 2));
-          big->plane[1][(size_t)y * big->pitch[1] + 2 * k] = s[0];
-          big->plane[1][(size_t)y * big->pitch[1] + 2 * k + 1] = s[1];
-        }
+      OSVL_OFFSCREEN* big = UpscaleNV12(small, kW, kH);
       OKELVORYFreeImage_OOD(&small, nullptr);
       frames.push_back(big);
       jpegs.push_back(Encode(big));
@@ -44,24 +31,7 @@ struct Burst {
   ~Burst() {
     for (auto* f : frames) OKELVORYFreeImage_OOD(&f, nullptr);
   }
-  static std::vector<unsigned char> Encode(const OSVL_OFFSCREEN* img) {
-    std::vector<unsigned char> y((size_t)kW * kH), u((size_t)kW * kH / 4), v((size_t)kW * kH / 4);
-    for (int r = 0; r < kH; ++r) memcpy(&y[(size_t)r * kW], img->plane[0] + (size_t)r * img->pitch[0], kW);
-    for (int r = 0; r < kH / 2; ++r)
-      for (int k = 0; k < kW / 2; ++k) {
-        u[(size_t)r * kW / 2 + k] = img->plane[1][(size_t)r * img->pitch[1] + 2 * k];
-        v[(size_t)r * kW / 2 + k] = img->plane[1][(size_t)r * img->pitch[1] + 2 * k + 1];
-      }
-    const unsigned char* planes[3] = {y.data(), u.data(), v.data()};
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjhandle tj = tjInitCompress();
-    tjCompressFromYUVPlanes(tj, planes, kW, nullptr, kH, TJSAMP_420, &out, &size, 95, 0);
-    std::vector<unsigned char> bytes(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
-    return bytes;
-  }
+  static std::vector<unsigned char> Encode(const OSVL_OFFSCREEN* img) { return EncodeNV12Jpeg(img); }
   std::vector<OSVL_OFFSCREEN*> frames;
   std::vector<std::vector<unsigned char>> jpegs;
 };

@@ -22,41 +22,9 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000, kFrames = 3;
 
-OSVL_OFFSCREEN* Upscale(const OSVL_OFFSCREEN* small) {
-  OSVL_OFFSCREEN* big = nullptr;
-  if (OKELVORYCreateImage_OOD(&big, kW, kH, 0x801, nullptr) != 0) return nullptr;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      big->plane[0][(size_t)y * big->pitch[0] + x] =
-          small->plane[0][(size_t)(y * small->height / kH) * small->pitch[0] + x * small->width / kW];
-  for (int y = 0; y < kH / 2; ++y)
-    for (int k = 0; k < kW / 2; ++k) {
-      const uint8_t* s = small->plane[1] + (size_t)(y * (small->height / 2) / (kH / 2)) * small->pitch[1] +
-                         2 * (k * (small->width / 2) / (kW / 2));
-      big->plane[1][(size_t)y * big->pitch[1] + 2 * k] = s[0];
-      big->plane[1][(size_t)y * big->pitch[1] + 2 * k + 1] = s[1];
-    }
-  return big;
-}
+OSVL_OFFSCREEN* Upscale(const OSVL_OFFSCREEN* small) { return UpscaleNV12(small, kW, kH); }
 
-std::vector<unsigned char> Encode(const OSVL_OFFSCREEN* img) {
-  std::vector<unsigned char> y((size_t)kW * kH), u((size_t)kW * kH / 4), v((size_t)kW * kH / 4);
-  for (int r = 0; r < kH; ++r) memcpy(&y[(size_t)r * kW], img->plane[0] + (size_t)r * img->pitch[0], kW);
-  for (int r = 0; r < kH / 2; ++r)
-    for (int k = 0; k < kW / 2; ++k) {
-      u[(size_t)r * kW / 2 + k] = img->plane[1][(size_t)r * img->pitch[1] + 2 * k];
-      v[(size_t)r * kW / 2 + k] = img->plane[1][(size_t)r * img->pitch[1] + 2 * k + 1];
-    }
-  const unsigned char* planes[3] = {y.data(), u.data(), v.data()};
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  tjhandle tj = tjInitCompress();
-  tjCompressFromYUVPlanes(tj, planes, kW, nullptr, kH, TJSAMP_420, &out, &size, 95, 0);
-  std::vector<unsigned char> bytes(out, out + size);
-  tjFree(out);
-  tjDestroy(tj);
-  return bytes;
-}
+std::vector<unsigned char> Encode(const OSVL_OFFSCREEN* img) { return EncodeNV12Jpeg(img); }
 
 struct Burst {
   Burst() {

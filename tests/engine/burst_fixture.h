@@ -64,6 +64,47 @@ inline OSVL_OFFSCREEN* Window(const OSVL_OFFSCREEN* src, int x, int y, int w, in
   return out;
 }
 
+// A 0x801 frame scaled to w x h by nearest neighbour, chroma pairs kept
+// together (benchmarks make large bursts of the real frames this way).
+inline OSVL_OFFSCREEN* UpscaleNV12(const OSVL_OFFSCREEN* small, int w, int h) {
+  OSVL_OFFSCREEN* big = nullptr;
+  if (!small || OKELVORYCreateImage_OOD(&big, w, h, 0x801, nullptr) != 0) return nullptr;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      big->plane[0][(size_t)y * big->pitch[0] + x] =
+          small->plane[0][(size_t)(y * small->height / h) * small->pitch[0] + (size_t)x * small->width / w];
+  for (int y = 0; y < h / 2; ++y)
+    for (int k = 0; k < w / 2; ++k) {
+      const unsigned char* s = small->plane[1] + (size_t)(y * (small->height / 2) / (h / 2)) * small->pitch[1] +
+                               2 * (k * (small->width / 2) / (w / 2));
+      big->plane[1][(size_t)y * big->pitch[1] + 2 * k] = s[0];
+      big->plane[1][(size_t)y * big->pitch[1] + 2 * k + 1] = s[1];
+    }
+  return big;
+}
+
+// A 0x801 frame as a 4:2:0 JPEG of the given quality.
+inline std::vector<unsigned char> EncodeNV12Jpeg(const OSVL_OFFSCREEN* img, int quality = 95) {
+  const int w = img->width, h = img->height;
+  std::vector<unsigned char> y((size_t)w * h), u((size_t)w * h / 4), v((size_t)w * h / 4);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) y[(size_t)r * w + c] = img->plane[0][(size_t)r * img->pitch[0] + c];
+  for (int r = 0; r < h / 2; ++r)
+    for (int k = 0; k < w / 2; ++k) {
+      u[(size_t)r * (w / 2) + k] = img->plane[1][(size_t)r * img->pitch[1] + 2 * k];
+      v[(size_t)r * (w / 2) + k] = img->plane[1][(size_t)r * img->pitch[1] + 2 * k + 1];
+    }
+  const unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjhandle tj = tjInitCompress();
+  tjCompressFromYUVPlanes(tj, planes, w, nullptr, h, TJSAMP_420, &out, &size, quality, 0);
+  std::vector<unsigned char> bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+  return bytes;
+}
+
 // Face boxes of one frame of the stairs burst (faces.csv: frame, person,
 // left, top, right, bottom), moved by (dx, dy).
 inline std::vector<MRECT> BurstFaces(int frame, int dx = 0, int dy = 0) {
