@@ -129,15 +129,7 @@ void BM_DecodeFiveJpegs(benchmark::State& state) {
     state.SkipWithError("burst data not found");
     return;
   }
-  std::vector<unsigned char> y((size_t)kW * kH), u((size_t)kW * kH / 4), v((size_t)kW * kH / 4);
-  unsigned char* planes[3] = {y.data(), u.data(), v.data()};
-  tjhandle tj = tjInitDecompress();
-  for (auto _ : state)
-    for (auto& j : b.jpegs) {
-      tjDecompressToYUVPlanes(tj, j.data(), (unsigned long)j.size(), planes, kW, nullptr, kH, 0);
-      benchmark::DoNotOptimize(y[12345]);
-    }
-  tjDestroy(tj);
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeAllToYUV(b.jpegs, kW, kH));
 }
 
 BENCHMARK(BM_WorkingSetAlignBlur)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -170,15 +170,7 @@ void BM_AnalysisAndFourMerges(benchmark::State& state) {
 void BM_DecodeBurstJpegs(benchmark::State& state) {
   Burst& b = TheBurst();
   if (!b.ok()) return state.SkipWithError("burst data not found");
-  std::vector<unsigned char> y((size_t)kW * kH), u((size_t)kW * kH / 4), v((size_t)kW * kH / 4);
-  unsigned char* planes[3] = {y.data(), u.data(), v.data()};
-  tjhandle tj = tjInitDecompress();
-  for (auto _ : state)
-    for (auto& j : b.jpegs) {
-      tjDecompressToYUVPlanes(tj, j.data(), (unsigned long)j.size(), planes, kW, nullptr, kH, 0);
-      benchmark::DoNotOptimize(y[12345]);
-    }
-  tjDestroy(tj);
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeAllToYUV(b.jpegs, kW, kH));
 }
 
 BENCHMARK(BM_GetResultImg)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -105,6 +105,18 @@ inline std::vector<unsigned char> EncodeNV12Jpeg(const OSVL_OFFSCREEN* img, int 
   return bytes;
 }
 
+// Decodes every JPEG of a burst into w x h 4:2:0 planes, as the decode
+// side of the benchmarks' comparisons; returns a sample so that the work
+// stays observable.
+inline unsigned char DecodeAllToYUV(const std::vector<std::vector<unsigned char>>& jpegs, int w, int h) {
+  std::vector<unsigned char> y((size_t)w * h), u((size_t)w * h / 4), v((size_t)w * h / 4);
+  unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+  tjhandle tj = tjInitDecompress();
+  for (const auto& j : jpegs) tjDecompressToYUVPlanes(tj, j.data(), (unsigned long)j.size(), planes, w, nullptr, h, 0);
+  tjDestroy(tj);
+  return y[y.size() / 2];
+}
+
 // Face boxes of one frame of the stairs burst (faces.csv: frame, person,
 // left, top, right, bottom), moved by (dx, dy).
 inline std::vector<MRECT> BurstFaces(int frame, int dx = 0, int dy = 0) {
