@@ -41,17 +41,9 @@ bool Crossed(const MRECT& a, const MRECT& b) {
 inline MInt32 FloorTo(MInt32 v, MInt32 k) { return v >= 0 ? v / k * k : -((-v + k - 1) / k) * k; }
 inline MInt32 CeilTo(MInt32 v, MInt32 k) { return -FloorTo(-v, k); }
 
-// The difference map's labelling and size filter swallow their failures:
-// a labelling without memory leaves a negative count and a stale label map,
-// a filter without memory keeps its marks (index -1) and leaves the small
-// regions in the map.  Either way the map is not the one asked for.
-bool DiffMapComplete(const OKELVORYTRegionLabel& st) {
-  if (st.lRegionNum < 0) return false;
-  if (!st.pRegion) return true;
-  for (MInt32 k = 0; k < st.lRegionNum && k < st.lMaxRegion; ++k)
-    if (st.pRegion[k].lIndex == -1) return false;
-  return true;
-}
+// The difference map step marks a cleaning that ran out of scratch with a
+// region count of -1; the map is then not the one asked for.
+bool DiffMapComplete(const OKELVORYTRegionLabel& st) { return st.lRegionNum >= 0; }
 
 MRESULT CutStrategy(OKELVORY_ENGINE* e, kv::Scratch& scratch, MRECT F, const MRECT& Rs, const MRECT* faces,
                     MInt32 person, MInt32 frame, MInt32 orientation, MUInt8* S1, MUInt8* S2) {

@@ -66,8 +66,17 @@ MInt32 OKELVORYGetFrameDiffMap_Optimized(MHandle hMemMgr, OKELVORY_MEMBLOCK* are
   const MInt32 mean = CalColorDiffMapBW_Pt_2threshold_OAP(pCur, pRef, pMap, w, offset[0], offset[1], kDiffThreshold);
   for (int k = 0; k < 2; ++k) Erode_OAP(pMap, w, w, h);
   for (int k = 0; k < 2; ++k) Dilate_OAP(pMap, w, w, h);
-  OKELVORYTRegionLabel_RegionLabel(hMemMgr, arena, pState, pMap, 8, 255, 1);
-  OKELVORYSD_Filter_Size(hMemMgr, arena, pState, w * h, kMinDiffArea, kMinDiffSide, std::max(w, h), 1);
+  const MInt32 labelled = OKELVORYTRegionLabel_RegionLabel(hMemMgr, arena, pState, pMap, 8, 255, 1);
+  const MInt32 kept = labelled < 0 ? -1
+                                   : OKELVORYSD_Filter_Size(hMemMgr, arena, pState, w * h, kMinDiffArea, kMinDiffSide,
+                                                            std::max(w, h), 1);
+  if (kept < 0) {
+    // Out of scratch: the map stays as thresholded and the state says the
+    // cleaning did not happen (its region count is -1), since the result
+    // word carries the mean difference, not a code.
+    pState->lRegionNum = -1;
+    return mean;
+  }
   for (MInt32 y = 0; y < h; ++y)
     for (MInt32 x = 0; x < w; ++x)
       pMap[(ptrdiff_t)y * w + x] =

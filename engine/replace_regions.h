@@ -7,6 +7,9 @@
 extern "C" {
 MRESULT OKELVORY_GetFaceOutside(const OKELVORY_FACELIST* pRefList, const OKELVORY_FACELIST* pCurList, MInt32 lPerson,
                                 MInt32 dx, MInt32 dy, MRECT* pFace, MRECT* pLimit);
+/* The cleaned difference map; returns the mean luma difference.  When the
+ * labelling or the size filter runs out of scratch, pMap is left as
+ * thresholded and pState->lRegionNum is -1. */
 MInt32 OKELVORYGetFrameDiffMap_Optimized(MHandle hMemMgr, OKELVORY_MEMBLOCK* arena, OKELVORYTRegionLabel* pState,
                                          const OSVL_OFFSCREEN* pCur, const OSVL_OFFSCREEN* pRef, MUInt8* pMap,
                                          const MInt32 offset[2]);
