@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <cstdio>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "ofd_engine.h"
+#include "ofd_interface.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -299,12 +301,49 @@ int main(int argc, char** argv) {
   en->nb.resize(maxFaces);
   // Orientation priority 8 (all four rotations) unless FACE_EVAL_PRIORITY says otherwise.
   int priority = std::getenv("FACE_EVAL_PRIORITY") ? std::atoi(std::getenv("FACE_EVAL_PRIORITY")) : 8;
-  MRESULT r = OFD_InitialFaceEngine(en->mgr, &en->e, priority, 30, maxFaces);
+  // FACE_EVAL_TABLES=DIR: tables named as in models/face_bin (lut_frontal.bin,
+  // sparse_roll30.mirror.bin, ...) found there replace the shipped ones, so
+  // a newly trained set is judged before it is compiled in.
+  OFD_MODEL_SET models = *OFD_GetFaceModelSet();
+  static std::vector<std::vector<unsigned char>> loaded;
+  loaded.reserve(4 * OFD_POSE_COUNT);
+  if (const char* dir = std::getenv("FACE_EVAL_TABLES")) {
+    static const char* const kPose[OFD_POSE_COUNT] = {"frontal", "yaw60", "yaw60.mirror", "roll30",
+                                                      "roll30.mirror"};
+    for (int sparse = 0; sparse < 2; ++sparse)
+      for (int i = 0; i < OFD_POSE_COUNT; ++i) {
+        std::string f = std::string(dir) + "/" + (sparse ? "sparse_" : "lut_") + kPose[i] + ".bin";
+        std::ifstream in(f, std::ios::binary);
+        if (!in) continue;
+        loaded.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        OFD_MODEL_TABLE& t = sparse ? models.tSparse[i] : models.tLut[i];
+        t.pTable = loaded.back().data();
+        t.lSize = (MInt32)loaded.back().size();
+        std::printf("table %s\n", f.c_str());
+      }
+  }
+  // FACE_EVAL_POSES=MASK (bit i: pose i of frontal, yaw 60, yaw -60, roll 30,
+  // roll -30): the other poses get copies whose first stage rejects every
+  // window, to see what each pose's tables find and falsely find.
+  if (const char* mask = std::getenv("FACE_EVAL_POSES")) {
+    int m = std::atoi(mask);
+    for (int sparse = 0; sparse < 2; ++sparse)
+      for (int i = 0; i < OFD_POSE_COUNT; ++i) {
+        if ((m >> i) & 1) continue;
+        OFD_MODEL_TABLE& t = sparse ? models.tSparse[i] : models.tLut[i];
+        loaded.emplace_back(t.pTable, t.pTable + t.lSize);
+        const MInt32 never = 0x3FFFFFFF;
+        std::memcpy(loaded.back().data() + (sparse ? 20 : 64), &never, 4);
+        t.pTable = loaded.back().data();
+      }
+  }
+  MRESULT r = OFD_InitialFaceEngineWithModels(en->mgr, &en->e, priority, 30, maxFaces, &models);
   std::vector<std::pair<std::string, Detector>> dets;
   if (r == 0)
     dets.emplace_back("engine (priority " + std::to_string(priority) + ", scale 30)", ours(en));
   else
     std::printf("engine init failed: %d\n", (int)r);
+  if (!std::getenv("FACE_EVAL_ENGINE_ONLY"))
   for (const char* f : {"haarcascades/haarcascade_frontalface_alt2.xml",
                         "lbpcascades/lbpcascade_frontalface_improved.xml",
                         "haarcascades/haarcascade_profileface.xml"}) {
@@ -327,6 +366,50 @@ int main(int argc, char** argv) {
         std::printf("\n");
       }
     report(name.c_str(), photos, out, ms / photos.size());
+  }
+  // FACE_EVAL_BURST=DIR: the engine on a burst folder with faces.csv (frame,
+  // person, left, top, right, bottom): per frame the faces found at IoU >= 0.3
+  // and the other detections, as the merge would see them.
+  if (const char* bdir = std::getenv("FACE_EVAL_BURST"); bdir && en->e) {
+    std::ifstream in(std::string(bdir) + "/faces.csv");
+    std::map<std::string, std::vector<Box>> truth;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::stringstream ss(line);
+      std::string f, v[5];
+      std::getline(ss, f, ',');
+      for (auto& x : v) std::getline(ss, x, ',');
+      double l = std::atof(v[1].c_str()), t = std::atof(v[2].c_str());
+      truth[f].push_back(Box{l, t, std::atof(v[3].c_str()) - l, std::atof(v[4].c_str()) - t});
+    }
+    Detector d = ours(en);
+    int found = 0, all = 0, extra = 0;
+    for (auto& [f, boxes] : truth) {
+      cv::Mat bgr = cv::imread(std::string(bdir) + "/" + f);
+      if (bgr.empty()) continue;
+      std::vector<Det> got = d(bgr);
+      std::vector<bool> used(got.size());
+      int hit = 0;
+      for (const Box& b : boxes) {
+        for (size_t k = 0; k < got.size(); ++k)
+          if (!used[k] && iou(b, got[k].b) >= 0.3) {
+            used[k] = true;
+            ++hit;
+            break;
+          }
+      }
+      int other = (int)std::count(used.begin(), used.end(), false);
+      std::printf("burst %s: %d of %zu faces, %d other detections;", f.c_str(), hit, boxes.size(), other);
+      for (size_t k = 0; k < got.size(); ++k)
+        std::printf(" %s(%.0f,%.0f,%.0f o%d)", used[k] ? "face" : "other", got[k].b.x, got[k].b.y, got[k].b.w,
+                    got[k].orient);
+      std::printf("\n");
+      found += hit;
+      all += (int)boxes.size();
+      extra += other;
+    }
+    std::printf("burst: %d of %d faces, %d other detections\n", found, all, extra);
   }
   if (en->e) OFD_UninitialFaceEngine(en->mgr, en->e);
   MMemMgrDestroy(en->mgr);

@@ -15,6 +15,9 @@
 //   [--levels area|scan] (negative photos: resized to 320 and area-averaged
 //   levels, or the scan's working size of 600 and its own level resampling)
 //   [--umist-flip MASK (bit s: mirror UMIST subject s)]
+//   [--neg-turns 1|4|8] (negative levels also mined turned by quarter turns, and mirrored)
+//   [--turned-neg SHARE] (training faces turned by quarter and half turns as up to
+//   SHARE of each stage's negatives)
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -304,8 +307,43 @@ int main(int argc, char** argv) {
     return 0;
   }
   uint32_t round = 0;
+  const int negTurns = a.num("neg-turns", 1);
+  // Faces of this pose turned by a quarter or half turn are negatives: the
+  // scan runs the cascade in four rotations, and a turned face that passes
+  // is reported in the wrong rotation (and, under a rotation lock, hides the
+  // faces of the right one).  They fill at most --turned-neg of each
+  // stage's negatives.
+  const double turnedShare = std::atof(a.get("turned-neg", "0").c_str());
+  std::vector<Window> turnedPos;
+  if (turnedShare > 0) {
+    std::mt19937 tg(p.seed + 77u);
+    std::vector<size_t> idx(trainPos.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    std::shuffle(idx.begin(), idx.end(), tg);
+    if (idx.size() > 5000) idx.resize(5000);
+    for (size_t i : idx)
+      for (int t = 1; t <= 3; ++t) {
+        Plane w;
+        w.w = w.h = kWin;
+        w.px.assign(trainPos[i].px, trainPos[i].px + kWin * kWin);
+        Plane r = turnedPlane(w, t);
+        Window tw;
+        std::copy(r.px.begin(), r.px.end(), tw.px);
+        finishWindow(&tw);
+        if (tw.var > 0) turnedPos.push_back(tw);
+      }
+  }
   NegativeSource negs = [&](const Cascade& c, int want, std::vector<Window>* out) {
-    return minePlanes(negTrain, c, want, p.seed * 131u + (round++) * 977u, p.threads, out);
+    std::vector<Window> turned;
+    for (const Window& w : turnedPos)
+      if (runCascade(c, w.view(), w.var) == 1) turned.push_back(w);
+    std::mt19937 sg(p.seed * 31u + round);
+    std::shuffle(turned.begin(), turned.end(), sg);
+    turned.resize(std::min(turned.size(), (size_t)(want * turnedShare)));
+    int64_t looked = minePlanes(negTrain, c, want - (int)turned.size(), p.seed * 131u + (round++) * 977u,
+                                p.threads, out, negTurns);
+    out->insert(out->end(), turned.begin(), turned.end());
+    return looked + (int64_t)turnedPos.size();
   };
   Cascade c = trainCascade(p, trainPos, valPos, negs, [](const StageReport& r) {
     std::printf("stage %2d: weaks %3d  hit %.4f  false alarm %.4f  negatives from %lld windows  %.1f s\n",

@@ -187,6 +187,34 @@ TEST_P(TrainerFormat, TableRoundTripsAndRunResumes) {
   std::remove(path.c_str());
 }
 
+// Negatives are mined in every orientation the scan judges: a quarter turn
+// clockwise puts the source's bottom-left pixel at the top left, and the
+// eight forms are the four turns of the plane and of its mirror.
+TEST(TurnedPlane, QuarterTurnsAndMirrors) {
+  Plane p;
+  p.w = 3;
+  p.h = 2;
+  p.px = {1, 2, 3, 4, 5, 6}; /* rows 1 2 3 / 4 5 6 */
+  struct Case {
+    int turn, w, h;
+    std::vector<uint8_t> px;
+  };
+  const Case cases[] = {
+      {0, 3, 2, {1, 2, 3, 4, 5, 6}}, {1, 2, 3, {4, 1, 5, 2, 6, 3}}, {2, 3, 2, {6, 5, 4, 3, 2, 1}},
+      {3, 2, 3, {3, 6, 2, 5, 1, 4}}, {4, 3, 2, {3, 2, 1, 6, 5, 4}}, {5, 2, 3, {6, 3, 5, 2, 4, 1}},
+      {6, 3, 2, {4, 5, 6, 1, 2, 3}}, {7, 2, 3, {1, 4, 2, 5, 3, 6}},
+  };
+  for (const Case& c : cases) {
+    Plane o = turnedPlane(p, c.turn);
+    EXPECT_EQ(o.w, c.w) << c.turn;
+    EXPECT_EQ(o.h, c.h) << c.turn;
+    EXPECT_EQ(o.px, c.px) << c.turn;
+  }
+  Plane four = p;
+  for (int i = 0; i < 4; ++i) four = turnedPlane(four, 1);
+  EXPECT_EQ(four.px, p.px);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, TrainerFormat, ::testing::Values(Format::kLut, Format::kSparse),
                          [](const auto& i) { return i.param == Format::kLut ? "Lut" : "Sparse"; });
 

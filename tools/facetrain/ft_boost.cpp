@@ -387,20 +387,49 @@ bool readPartial(const std::string& path, Format f, Cascade* c) {
 
 }  // namespace
 
+// The plane turned by t quarter turns clockwise, mirrored left to right
+// first when t >= 4.
+Plane turnedPlane(const Plane& p, int t) {
+  if (t == 0) return p;
+  const bool mirror = t >= 4;
+  const int q = t & 3;
+  Plane o;
+  o.w = q & 1 ? p.h : p.w;
+  o.h = q & 1 ? p.w : p.h;
+  o.px.resize((size_t)o.w * o.h);
+  for (int y = 0; y < o.h; ++y)
+    for (int x = 0; x < o.w; ++x) {
+      int sx, sy;
+      switch (q) {
+        case 0: sx = x; sy = y; break;
+        case 1: sx = y; sy = p.h - 1 - x; break;
+        case 2: sx = p.w - 1 - x; sy = p.h - 1 - y; break;
+        default: sx = p.w - 1 - y; sy = x; break;
+      }
+      if (mirror) sx = p.w - 1 - sx;
+      o.px[(size_t)y * o.w + x] = p.at(sx, sy);
+    }
+  return o;
+}
+
 int64_t minePlanes(const std::vector<Plane>& levels, const Cascade& sofar, int want,
-                   uint32_t seed, int threads, std::vector<Window>* out) {
-  std::vector<int> order(levels.size());
+                   uint32_t seed, int threads, std::vector<Window>* out, int turns) {
+  turns = std::max(1, std::min(8, turns));
+  // Every level in each of its `turns` orientations: the scan judges a window
+  // in four rotations, so a pattern that fools a turned cascade is a
+  // negative of the upright one in another orientation.
+  std::vector<int> order(levels.size() * (size_t)turns);
   for (size_t i = 0; i < order.size(); ++i) order[i] = (int)i;
   std::mt19937 g(seed);
   std::shuffle(order.begin(), order.end(), g);
-  int cap = std::max(4, (int)(4LL * want / std::max<size_t>(1, levels.size())));
+  int cap = std::max(4, (int)(4LL * want / std::max<size_t>(1, order.size())));
   std::mutex mu;
   std::atomic<int64_t> scanned{0};
   std::atomic<bool> full{false};
   out->clear();
   parallelFor(threads, (int)order.size(), [&](int, int oi) {
     if (full.load()) return;
-    const Plane& pl = levels[order[oi]];
+    const Plane pl = turnedPlane(levels[(size_t)order[oi] / turns], order[oi] % turns);
     PlaneData d;
     buildPlaneData(pl, &d);
     int nx = pl.w - kWin + 1, ny = pl.h - kWin + 1;
@@ -493,6 +522,9 @@ Cascade trainCascade(const TrainParams& p, const std::vector<Window>& trainPos,
     transpose(&s, p.format);
     std::vector<int32_t> sumTrain(s.views.size(), 0), sumValPos(vp.size(), 0), sumValNeg(nValNeg, 0);
     Stage st;
+    // The time box counts boosting only: mining the late stages' negatives
+    // can take minutes and must not eat the stage's weak budget.
+    const auto tBoost = Clock::now();
     int maxW = p.maxWeaks.empty() ? 50 : p.maxWeaks[std::min<size_t>(si, p.maxWeaks.size() - 1)];
     double fa = 1, hit = 1;
     while ((int)st.weaks.size() < maxW) {
@@ -512,7 +544,7 @@ Cascade trainCascade(const TrainParams& p, const std::vector<Window>& trainPos,
       hit = passRate(sumValPos, st.threshold);
       fa = passRate(sumValNeg, st.threshold);
       if ((int)st.weaks.size() >= p.minWeaks &&
-          (fa <= p.falseAlarm || secondsSince(t0) > p.stageSeconds))
+          (fa <= p.falseAlarm || secondsSince(tBoost) > p.stageSeconds))
         break;
     }
     c.stages.push_back(st);

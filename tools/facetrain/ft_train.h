@@ -132,7 +132,7 @@ struct TrainParams {
   int negPerStage = 6000;
   double valFraction = 0.25;     /* of mined negatives kept for the threshold */
   int threads = 4;
-  double stageSeconds = 1e9;     /* time box per stage */
+  double stageSeconds = 1e9;     /* time box per stage for boosting (mining not counted) */
   uint32_t seed = 1;
   std::string partialPath;       /* written after every stage; resumed from */
 };
@@ -154,11 +154,14 @@ Cascade trainCascade(const TrainParams& p, const std::vector<Window>& trainPos,
                      const std::vector<Window>& valPos, const NegativeSource& negs,
                      const std::function<void(const StageReport&)>& log);
 
-/* Negatives by scanning planes (each plane one pyramid level): every
- * window position, plane order and position order drawn from the seed, at most a
- * few windows per plane so that the set spreads over all of them. */
+/* Negatives by scanning planes (each plane one pyramid level, seen in
+ * `turns` orientations of turnedPlane): every window position, plane order
+ * and position order drawn from the seed, at most a few windows per plane
+ * so that the set spreads over all of them. */
 int64_t minePlanes(const std::vector<Plane>& levels, const Cascade& sofar, int want,
-                   uint32_t seed, int threads, std::vector<Window>* out);
+                   uint32_t seed, int threads, std::vector<Window>* out, int turns = 1);
+/* The plane turned by t (0-3) quarter turns clockwise, mirrored first when t >= 4. */
+Plane turnedPlane(const Plane& p, int t);
 /* The pyramid levels of a plane (scale minScale, then 1.2 times larger
  * steps, while a level holds a window), area-averaged. */
 void pyramidOf(const Plane& p, double minScale, std::vector<Plane>* out);
