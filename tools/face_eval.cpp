@@ -17,6 +17,11 @@
 // milliseconds per photo.
 //
 // Usage: face_eval [DATA_DIR] [OPENCV_DATA_DIR]
+// Environment: FACE_EVAL_PRIORITY (orientation priority, 8), FACE_EVAL_TABLES
+// (a folder of tables to judge instead of the shipped ones),
+// FACE_EVAL_POSES (mask of the poses left on), FACE_EVAL_BURST (a burst
+// folder with faces.csv, e.g. samples/), FACE_EVAL_ENGINE_ONLY (skip the
+// OpenCV cascades), FACE_EVAL_DUMP (boxes of the last photos).
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
