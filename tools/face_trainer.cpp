@@ -16,12 +16,15 @@
 //   levels, or the scan's working size of 600 and its own level resampling)
 //   [--umist-flip MASK (bit s: mirror UMIST subject s)]
 //   [--neg-turns 1|4|8] (negative levels also mined turned by quarter turns, and mirrored)
+//   [--people OPENCV_DATA_DIR] [--people-check 1] (bsds500 photos with people, their
+//   faces painted out, as negatives too; --people-check writes them to /tmp)
 //   [--turned-neg SHARE] (training faces turned by quarter and half turns as up to
 //   SHARE of each stage's negatives)
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -204,16 +207,69 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool a
 
 bool gScanLevels = false; /* --levels scan: negatives on the scan's own levels */
 
+// Photos of people with their faces painted out: bodies, hair, hands and
+// clothes are where a face scan of group photos finds its false faces, and
+// the face-free sets hold none.  The faces are found with OpenCV's frontal
+// and profile cascades at permissive settings on the photo enlarged twice,
+// each box widened to 1.8 times its side and filled with the photo's mean.
+std::string gPeopleCascades; /* --people DIR: OpenCV's cascade folder; empty: not used */
+bool gPeopleMosaic = false;
+
+bool loadPeoplePhoto(const fs::path& file, Plane* out) {
+  static std::vector<cv::CascadeClassifier> cascades = [] {
+    std::vector<cv::CascadeClassifier> v;
+    for (const char* f : {"haarcascades/haarcascade_frontalface_alt2.xml", "haarcascades/haarcascade_frontalface_default.xml",
+                          "haarcascades/haarcascade_profileface.xml", "lbpcascades/lbpcascade_frontalface_improved.xml"}) {
+      cv::CascadeClassifier c;
+      if (c.load(gPeopleCascades + "/" + f)) v.push_back(c);
+    }
+    return v;
+  }();
+  if (cascades.size() < 4) return false;
+  cv::Mat m = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+  if (m.empty()) return false;
+  cv::Mat big, flipped;
+  cv::resize(m, big, cv::Size(), 2, 2, cv::INTER_LINEAR);
+  cv::flip(big, flipped, 1);
+  std::vector<cv::Rect> boxes;
+  for (auto& c : cascades)
+    for (int f = 0; f < 2; ++f) {
+      std::vector<cv::Rect> got;
+      c.detectMultiScale(f ? flipped : big, got, 1.05, 2, 0, cv::Size(16, 16));
+      for (cv::Rect r : got) {
+        if (f) r.x = big.cols - r.x - r.width;
+        boxes.push_back(cv::Rect(r.x / 2, r.y / 2, r.width / 2, r.height / 2));
+      }
+    }
+  const cv::Scalar mean = cv::mean(m);
+  for (const cv::Rect& r : boxes) {
+    int side = (int)(r.width * 1.8), cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    cv::Rect w = cv::Rect(cx - side / 2, cy - side / 2, side, side) & cv::Rect(0, 0, m.cols, m.rows);
+    m(w).setTo(mean);
+  }
+  if (gPeopleMosaic) cv::imwrite("/tmp/people_" + file.filename().string(), m);
+  out->w = m.cols;
+  out->h = m.rows;
+  out->px.resize((size_t)m.cols * m.rows);
+  for (int y = 0; y < m.rows; ++y) std::copy(m.ptr(y), m.ptr(y) + m.cols, &out->px[(size_t)y * m.cols]);
+  return true;
+}
+
 void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<Plane>* test) {
   std::vector<fs::path> files;
   for (const char* d : {"nonfaces/scenes", "nonfaces/bsds500/no_people_visual_check", "nonfaces/flowers"}) {
     auto v = listDir(data / d, ".jpg", ".png");
     files.insert(files.end(), v.begin(), v.end());
   }
+  const size_t faceFree = files.size();
+  if (!gPeopleCascades.empty()) {
+    auto v = listDir(data / "nonfaces/bsds500/with_people_or_facelike", ".jpg");
+    files.insert(files.end(), v.begin(), v.end());
+  }
   auto bad = listDir(data / "faces/cbcl-24/bad", ".png");
   for (size_t i = 0; i < files.size(); ++i) {
     Plane p;
-    if (!loadGrey(files[i], &p)) continue;
+    if (!(i < faceFree ? loadGrey(files[i], &p) : loadPeoplePhoto(files[i], &p))) continue;
     if (gScanLevels) {
       scanPyramidOf(p, 600, i % 5 == 4 ? test : train);
       continue;
@@ -298,6 +354,8 @@ int main(int argc, char** argv) {
   makeWindows(faces, 1, roll30, !yaw60, 0, p.seed + 1, &valPos);
   makeWindows(faces, 2, roll30, !yaw60, 0, p.seed + 2, &testPos);
   gScanLevels = a.get("levels", "area") == "scan";
+  gPeopleCascades = a.get("people", "");
+  gPeopleMosaic = a.kv.count("people-check") != 0;
   std::vector<Plane> negTrain, negTest;
   loadNegatives(data, &negTrain, &negTest);
   std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",
