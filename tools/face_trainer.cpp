@@ -16,8 +16,8 @@
 //   levels, or the scan's working size of 600 and its own level resampling)
 //   [--umist-flip MASK (bit s: mirror UMIST subject s)]
 //   [--neg-turns 1|4|8] (negative levels also mined turned by quarter turns, and mirrored)
-//   [--people OPENCV_DATA_DIR] [--people-check 1] (bsds500 photos with people, their
-//   faces painted out, as negatives too; --people-check writes them to /tmp)
+//   [--people OPENCV_DATA_DIR] [--people-cache DIR] (bsds500 photos with people, their
+//   faces painted out, as negatives too; the painted photos kept in DIR as PNG)
 //   [--turned-neg SHARE] (training faces turned by quarter and half turns as up to
 //   SHARE of each stage's negatives)
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
@@ -213,7 +213,7 @@ bool gScanLevels = false; /* --levels scan: negatives on the scan's own levels *
 // and profile cascades at permissive settings on the photo enlarged twice,
 // each box widened to 1.8 times its side and filled with the photo's mean.
 std::string gPeopleCascades; /* --people DIR: OpenCV's cascade folder; empty: not used */
-bool gPeopleMosaic = false;
+std::string gPeopleCache; /* --people-cache DIR: the painted photos, made once */
 
 bool loadPeoplePhoto(const fs::path& file, Plane* out) {
   static std::vector<cv::CascadeClassifier> cascades = [] {
@@ -225,8 +225,20 @@ bool loadPeoplePhoto(const fs::path& file, Plane* out) {
     }
     return v;
   }();
+  // The painted photos are kept in the build folder: finding the faces takes
+  // minutes, and every table's run reads the same photos.
+  const fs::path cached = fs::path(gPeopleCache) / (file.stem().string() + ".png");
+  cv::Mat m;
+  if (!gPeopleCache.empty() && fs::exists(cached)) m = cv::imread(cached.string(), cv::IMREAD_GRAYSCALE);
+  if (!m.empty()) {
+    out->w = m.cols;
+    out->h = m.rows;
+    out->px.resize((size_t)m.cols * m.rows);
+    for (int y = 0; y < m.rows; ++y) std::copy(m.ptr(y), m.ptr(y) + m.cols, &out->px[(size_t)y * m.cols]);
+    return true;
+  }
   if (cascades.size() < 4) return false;
-  cv::Mat m = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+  m = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
   if (m.empty()) return false;
   cv::Mat big, flipped;
   cv::resize(m, big, cv::Size(), 2, 2, cv::INTER_LINEAR);
@@ -247,7 +259,10 @@ bool loadPeoplePhoto(const fs::path& file, Plane* out) {
     cv::Rect w = cv::Rect(cx - side / 2, cy - side / 2, side, side) & cv::Rect(0, 0, m.cols, m.rows);
     m(w).setTo(mean);
   }
-  if (gPeopleMosaic) cv::imwrite("/tmp/people_" + file.filename().string(), m);
+  if (!gPeopleCache.empty()) {
+    fs::create_directories(gPeopleCache);
+    cv::imwrite(cached.string(), m);
+  }
   out->w = m.cols;
   out->h = m.rows;
   out->px.resize((size_t)m.cols * m.rows);
@@ -355,7 +370,7 @@ int main(int argc, char** argv) {
   makeWindows(faces, 2, roll30, !yaw60, 0, p.seed + 2, &testPos);
   gScanLevels = a.get("levels", "area") == "scan";
   gPeopleCascades = a.get("people", "");
-  gPeopleMosaic = a.kv.count("people-check") != 0;
+  gPeopleCache = a.get("people-cache", "");
   std::vector<Plane> negTrain, negTest;
   loadNegatives(data, &negTrain, &negTest);
   std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",
