@@ -1,33 +1,41 @@
 #!/usr/bin/env bash
 # Trains the shipped face tables again and regenerates their C++ arrays.
-# Usage: models/make_tables.sh BUILD_DIR [DATA_DIR]
+# Usage: models/make_tables.sh BUILD_DIR [DATA_DIR] [OPENCV_DATA_DIR]
 # BUILD_DIR is a configured build of this repository (Release) in which the
 # targets face_trainer and model_embed are built; DATA_DIR defaults to the
-# shared data folder beside the repository.  Each table uses 4 threads; the
-# pairs run side by side (8 threads in all).
+# shared data folder beside the repository, OPENCV_DATA_DIR (the cascades
+# that paint the faces out of the people photos used as negatives) to
+# /usr/share/opencv4.  The six tables train side by side, 2 threads each
+# (about 25 minutes on 15 cores).
 set -euo pipefail
 B=$(cd "$1" && pwd)
 DATA=${2:-$(cd "$(dirname "$0")/../.." && pwd)/shared/data}
+CVDATA=${3:-/usr/share/opencv4}
 M=$(cd "$(dirname "$0")" && pwd)
 cmake --build "$B" --target face_trainer model_embed -j8
 W="$B/face_tables"
 mkdir -p "$W"
 cd "$W"
 T="$B/tools/face_trainer"
-COMMON="--threads 4 --candidates 4000 --pos 8000 --neg 8000 --stage-seconds 150 --data $DATA"
-LUT_FRONTAL="--format lut --pose frontal --stages 14 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90,100 --seed 1"
-SPARSE_FRONTAL="--format sparse --pose frontal --stages 12 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,80,90 --seed 2"
-LUT_ROLL="--format lut --pose roll30 --stages 13 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90 --seed 3"
-SPARSE_ROLL="--format sparse --pose roll30 --stages 12 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,80,90 --seed 4"
-LUT_YAW="--format lut --pose yaw60 --stages 14 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90,100 --seed 5"
-SPARSE_YAW="--format sparse --pose yaw60 --stages 13 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,75,80,90 --seed 6"
+# The painted people photos once, before the six runs read them (this run
+# only loads the data and writes a mosaic of the frontal training faces).
+"$T" --format lut --pose frontal --data "$DATA" --people "$CVDATA" --people-cache "$W/people" --mosaic "$W/positives.png" --out /dev/null > /dev/null 2>&1
+COMMON="--threads 2 --candidates 4000 --pos 8000 --neg 24000 --stage-seconds 200 --levels scan --neg-turns 8 --turned-neg 0.2 --false-alarm 0.25 --people $CVDATA --people-cache $B/face_tables/people --data $DATA"
+L14="15,22,30,45,60,75,90,100,105,110,120,128,135,150"
+L13="15,22,30,45,60,75,90,100,105,110,120,128,135"
+S12="15,22,30,45,60,75,83,90,98,105,120,135"
+LUT_FRONTAL="--format lut --pose frontal --stages 14 --max-weaks $L14 --hit 0.99 --seed 1"
+SPARSE_FRONTAL="--format sparse --pose frontal --stages 12 --grow 600 --max-weaks $S12 --hit 0.99 --seed 2"
+LUT_ROLL="--format lut --pose roll30 --stages 13 --max-weaks $L13 --hit 0.99 --seed 3"
+SPARSE_ROLL="--format sparse --pose roll30 --stages 12 --grow 600 --max-weaks $S12 --hit 0.99 --seed 4"
+LUT_YAW="--format lut --pose yaw60 --stages 14 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90,100 --hit 0.95 --seed 5"
+SPARSE_YAW="--format sparse --pose yaw60 --stages 13 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,75,80,90 --hit 0.95 --seed 6"
 run() { # name args...
   local n=$1; shift
   "$T" "$@" $COMMON --out "$n.bin" --mirror-out "$n.mirror.bin" > "$n.log" 2>&1
 }
-run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL & wait
-run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL & wait
-# The shipped yaw tables ran with 2 threads each (the result does not depend on it).
+run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL &
+run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL &
 run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
 E="$B/tools/model_embed"
 emb() { # table-name file args-string
@@ -35,7 +43,9 @@ emb() { # table-name file args-string
 Arguments: $3 $COMMON
 Data: faces/caltech-web-36, faces/cbcl-24/good, faces/orl, smile/genki4k (frontal and roll);
 faces/umist-pose frames 4-12 and smile/genki4k |yaw| >= 25 (yaw); negatives mined from
-nonfaces/scenes, nonfaces/bsds500/no_people_visual_check, nonfaces/flowers, faces/cbcl-24/bad.
+nonfaces/scenes, nonfaces/bsds500 (no_people_visual_check, and with_people_or_facelike with
+the faces painted out), nonfaces/flowers, faces/cbcl-24/bad, in eight turns and mirrors,
+and the training faces turned by quarter and half turns.
 See models/README.md."
 }
 emb ovFaceModelTable_smallface lut_frontal.bin "$LUT_FRONTAL"
