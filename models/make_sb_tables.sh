@@ -43,7 +43,7 @@ hard() { # name from-stage positives negatives
 hard cascSmile26_Save_Mem 5 6000 4000 & hard cascBlink_Save_Mem_Eye_Open 5 6000 4000 &
 hard cascBlink_Save_Mem_Eye_Close 3 4000 3000 & wait
 hard cascKidSmile_Save_Mem 3 6000 4000 & hard casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem 5 6000 4000 & wait
-# Last-stage thresholds chosen on the validation split of the engines.
+# Last-stage thresholds of the first set (the set the next rounds start from).
 retune() { # name share
   "$T" train --data "$DATA" --table "$1" --from "$1.bin" --last-hit "$2" --out "$1.tuned.bin" > "$1.tune.log" 2>&1
   mv "$1.tuned.bin" "$1.bin"
@@ -52,11 +52,47 @@ retune cascSmile26_Save_Mem 0.8
 retune cascKidSmile_Save_Mem 0.3
 retune casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem 0.3
 retune cascBlink_Save_Mem_Eye_Open 0.1
+mkdir -p first && cp ./*.bin first/
+# Where the feature really is: the late stages are trained again with the
+# positives (and the other class's windows) placed per crop where a table
+# sees the mouth or the eye most strongly, within 5 crop pixels of the anchor.
+reloc() { # name out from-table hard-from threads features positives negatives [more arguments]
+  local n=$1 out=$2 from=$3 k=$4 th=$5 f=$6 p=$7 q=$8
+  shift 8
+  mkdir -p "$(dirname "$out")"
+  cp "$from" "$out.partial"
+  "$T" train --data "$DATA" --table "$n" --out "$out" --threads "$th" --features "$f" \
+    --positives "$p" --negatives "$q" --hard-from "$k" "$@" > "$out.log" 2>&1
+}
+S=cascSmile26_Save_Mem O=cascBlink_Save_Mem_Eye_Open C=cascBlink_Save_Mem_Eye_Close
+K=cascKidSmile_Save_Mem Y=casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem
+reloc $S r1/$S.bin first/$S.bin 5 2 600 6000 4000 --locate first/$S.bin --locate-other first/cascSmile_state_Save_Mem.bin &
+reloc $O r1/$O.bin first/$O.bin 5 2 600 6000 4000 --locate first/$O.bin --locate-other first/$C.bin &
+wait
+reloc $K r2/$K.bin first/$K.bin 3 1 1000 6000 4000 --locate r1/$S.bin --locate-other first/cascSmile_state_Save_Mem.bin &
+reloc $Y r2/$Y.bin first/$Y.bin 5 1 1000 6000 4000 --locate first/$Y.bin &
+reloc $O r2/$O.bin r1/$O.bin 3 1 1500 8000 8000 --locate r1/$O.bin --locate-other first/$C.bin &
+wait
+mkdir -p sm bl
+cp first/*.bin sm/
+cp r1/$S.bin r2/$K.bin r2/$Y.bin sm/
+cp first/*.bin bl/
+cp r2/$O.bin bl/
+# Stage thresholds searched on the validation split through the engines:
+# smile accuracy; open-eye accuracy with at most 2.9 % of closed eyes
+# reported open (first with a coarse step, then finely).
+"$T" tune --data "$DATA" --tables sm --out smt --engine smile --stages 0:9,4:7,6:11,0:8,4:6,6:10 \
+  --step 0.016 --span 12 --rounds 3 --refine 4 > smt.log
+"$T" tune --data "$DATA" --tables bl --out bl1 --engine blink --stages 7:9 --step 0.004 --span 16 \
+  --rounds 1 --max-closed-open 2.5 > bl1.log
+"$T" tune --data "$DATA" --tables bl1 --out blt --engine blink --stages 7:9,7:8,7:7 --step 0.001 --span 12 \
+  --rounds 1 --max-closed-open 2.9 > blt.log
+cp smt/$S.bin smt/$K.bin smt/$Y.bin blt/$O.bin .
 for n in cascSmile27_Save_Mem cascSmile28_Save_Mem cascSmile30_Save_Mem; do train $n; done
 NOTE="smile/genki4k (labels.csv), eyes/cew-closed-faces, nonfaces/scenes, nonfaces/bsds500/no_people_visual_check; training split (item i with i % 10 >= 2)"
 for n in "${!ARGS[@]}"; do
   cp "$n.bin" "$M/sb_bin/$n.bin"
   "$T" embed --in "$n.bin" --name "$n" --out "$M/ossbd_$n.cpp" \
-    --args "sb_train train --table $n ${ARGS[$n]} (late stages: see hard() above)" --data-note "$NOTE"
+    --args "sb_train train --table $n ${ARGS[$n]} (late stages and thresholds: models/make_sb_tables.sh)" --data-note "$NOTE"
 done
 "$T" engines --data "$DATA" --tables "$M/sb_bin" --split test

@@ -7,6 +7,9 @@
 //   sb_train embed --in FILE --name NAME --out FILE.cpp --args TEXT
 //   sb_train engines --data DIR --tables DIR [--split test|val]
 //                                                 engine verdicts on whole faces
+//   sb_train tune --data DIR --tables DIR --out DIR --engine smile|blink
+//                 [--stages T:S,...] [--step F] [--span N] [--rounds N] [--refine F]
+//                 [--max-closed-open PCT]      stage thresholds on validation
 //
 // Splits are fixed: item i of a set (in the order of its label file or of
 // its sorted file names) is test when i % 10 == 0, validation when
@@ -178,12 +181,47 @@ const TableSpec* FindSpec(const std::string& n) {
 
 struct Labelled {
   std::vector<Crop> crops[2];  // by label
+  std::vector<Crop> eyes24[2];  // single-eye crops placed in eye crops, by label
 };
 
 // The crops of a split: mouths of the smile set by smile label, or eyes by
 // open (1: smile-set faces) and closed (0: closed-eye faces).
-Labelled CropsOf(const std::string& data, CropKind kind, Split split, bool withMirror) {
+// A single-eye crop of eyes/crops-24 as an eye crop of the engine: scaled
+// so that the eye's width matches the eye anchor and placed on it, the rest
+// filled with the crop's edge pixels.
+bool EyeCrop24(const std::string& path, bool mirror, Crop* out) {
+  cv::Mat g = cv::imread(path, cv::IMREAD_GRAYSCALE);
+  if (g.empty()) return false;
+  cv::Mat r;
+  cv::resize(g, r, cv::Size(25, 25), 0, 0, cv::INTER_LINEAR);
+  if (mirror) cv::flip(r, r, 1);
+  cv::Mat p;
+  cv::copyMakeBorder(r, p, 24, 11, 18, 17, cv::BORDER_REPLICATE);
+  out->w = p.cols;
+  out->h = p.rows;
+  out->px.assign(p.data, p.data + static_cast<size_t>(p.cols) * p.rows);
+  return true;
+}
+
+Labelled CropsOf(const std::string& data, CropKind kind, Split split, bool withMirror, bool withEyes24 = false) {
   Labelled out;
+  if (kind == CropKind::kEye && withEyes24) {
+    std::ifstream f(data + "/eyes/crops-24/labels.csv");
+    std::string line;
+    std::getline(f, line);
+    size_t i = 0;
+    while (std::getline(f, line)) {
+      const size_t c = line.find(',');
+      if (c == std::string::npos) continue;
+      const std::string file = line.substr(0, c), lab = line.substr(c + 1);
+      if (lab != "opened" && lab != "closed") continue;
+      if (SplitOf(i++) != split) continue;
+      for (int m = 0; m < (withMirror ? 2 : 1); ++m) {
+        Crop cr;
+        if (EyeCrop24(data + "/eyes/crops-24/" + file, m == 1, &cr)) out.eyes24[lab == "opened" ? 1 : 0].push_back(std::move(cr));
+      }
+    }
+  }
   std::vector<Item> items;
   if (kind == CropKind::kEye) {
     for (Item it : Genki(data)) {
@@ -255,44 +293,102 @@ struct Sets {
   std::vector<Sample> anchorNeg;  // the other class at the feature's place
 };
 
-Sets BuildSets(const std::string& data, const TableSpec& t, Split split) {
+// Tables that place the feature in each crop instead of the fixed anchor:
+// target for the crops of the table's own class, other for the crops of the
+// other class (either may be null: the fixed anchor).
+struct Locators {
+  const Cascade* target = nullptr;
+  const Cascade* other = nullptr;
+  double radius = 5.0, ratio = 1.35;
+  bool eyes24 = false;  // the single-eye crops join the eye crops
+  int poolThin = 1;     // every poolThin-th pool window only (memory)
+};
+
+Sets BuildSets(const std::string& data, const TableSpec& t, Split split, const Locators& loc = Locators()) {
   Sets s;
   const bool isState = t.name == "cascSmile_state_Save_Mem";
   const bool isClosed = t.name == "cascBlink_Save_Mem_Eye_Close";
   const bool isOpen = t.name == "cascBlink_Save_Mem_Eye_Open";
-  Labelled l = CropsOf(data, t.crop, split, true);
-  const Anchor& a = t.anchor;
+  Labelled l = CropsOf(data, t.crop, split, true, loc.eyes24);
   const int cw = t.crop == CropKind::kEye ? 60 : 48, ch = t.crop == CropKind::kEye ? 60 : 38;
   std::vector<Crop> scenes = SceneCrops(data, cw, ch, isState ? 0 : 6, t.seed);
+  // The anchor of one crop: located by the class's table when one is given.
+  double moved[2] = {0, 0};
+  int located[2] = {0, 0};
+  auto anchorOf = [&](const Crop& c, bool ownClass) {
+    const Cascade* table = ownClass ? loc.target : loc.other;
+    Anchor a = t.anchor;
+    if (!table) return a;
+    // A table of another window (the closed eye's for open eyes) measures
+    // widths in its own window: the prior and the answer are scaled.
+    const double toTable = static_cast<double>(table->width) / t.w;
+    const Anchor prior{t.anchor.cx, t.anchor.cy, t.anchor.width * toTable};
+    if (LocateFeature(c, t.crop, *table, prior, loc.radius, loc.ratio, &a)) {
+      a.width /= toTable;
+      moved[ownClass ? 1 : 0] += std::hypot(a.cx - t.anchor.cx, a.cy - t.anchor.cy);
+      located[ownClass ? 1 : 0]++;
+    }
+    return a;
+  };
   if (isState) {
     // Positives: mouths that are not smiling; negatives: smiling mouths.
-    for (const Crop& c : l.crops[0]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.5, 1.2, 1e9, 1e9, &s.pos, nullptr, 1);
-    for (const Crop& c : l.crops[1]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.5, 1.2, 1e9, 1e9, &s.pool, nullptr, 1);
+    for (const Crop& c : l.crops[0]) {
+      const Anchor a = anchorOf(c, true);
+      CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.5, 1.2, 1e9, 1e9, &s.pos, nullptr, 1);
+    }
+    for (const Crop& c : l.crops[1]) {
+      const Anchor a = anchorOf(c, false);
+      CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.5, 1.2, 1e9, 1e9, &s.pool, nullptr, 1);
+    }
     return s;
   }
   if (t.crop != CropKind::kEye) {
-    for (const Crop& c : l.crops[0]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.25, 1e9, 1e9, &s.anchorNeg, nullptr, 1);
-    for (const Crop& c : l.crops[1]) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.0, 1.16, 7.0, 1.6, &s.pos, &s.pool, 3);
-    for (const Crop& c : l.crops[0]) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 3);
+    for (const Crop& c : l.crops[0]) {
+      const Anchor a = anchorOf(c, false);
+      CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.25, 1e9, 1e9, &s.anchorNeg, nullptr, 1);
+    }
+    for (const Crop& c : l.crops[1]) {
+      const Anchor a = anchorOf(c, true);
+      CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 2.0, 1.16, 7.0, 1.6, &s.pos, &s.pool, 3 * loc.poolThin);
+    }
+    for (const Crop& c : l.crops[0]) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 3 * loc.poolThin);
   } else {
     const int target = isOpen ? 1 : 0;
     // The closed window is larger: sparser pools keep its sets in memory.
     const int sp = isClosed ? 4 : 1;
+    std::vector<Anchor> at[2];
+    for (int lab = 0; lab < 2; ++lab)
+      for (const Crop& c : l.crops[lab]) at[lab].push_back(anchorOf(c, lab == target));
+    // Single-eye crops: windows at the eye only (their surroundings are
+    // padding, no pool material).
+    for (int lab = 0; lab < 2; ++lab)
+      for (const Crop& c : l.eyes24[lab]) {
+        const Anchor a = anchorOf(c, lab == target);
+        if (lab == target) CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.2, 1e9, 1e9, &s.pos, nullptr, 1);
+        else CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 4.0, 1.3, 1e9, 1e9, &s.anchorNeg, nullptr, 1);
+      }
+    for (size_t i = 0; i < l.crops[1 - target].size(); ++i)
+      CutWindows(l.crops[1 - target][i], t.crop, t.w, t.h, t.flavour, &at[1 - target][i], 4.0, 1.3, 1e9, 1e9,
+                 &s.anchorNeg, nullptr, 1);
+    for (size_t i = 0; i < l.crops[target].size(); ++i)
+      CutWindows(l.crops[target][i], t.crop, t.w, t.h, t.flavour, &at[target][i], 3.0, 1.2, 9.0, 1.7, &s.pos,
+                 &s.pool, 4 * sp * loc.poolThin);
     for (const Crop& c : l.crops[1 - target])
-      CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 4.0, 1.3, 1e9, 1e9, &s.anchorNeg, nullptr, 1);
-    for (const Crop& c : l.crops[target])
-      CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.2, 9.0, 1.7, &s.pos, &s.pool, 4 * sp);
-    for (const Crop& c : l.crops[1 - target])
-      CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 2 * sp);
+      CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 2 * sp * loc.poolThin);
     if (isClosed) {
       // Pre-filter stages: any eye against what is not an eye.
       for (int lab = 0; lab < 2; ++lab)
-        for (const Crop& c : l.crops[lab])
-          CutWindows(c, t.crop, t.w, t.h, t.flavour, &a, 3.0, 1.2, 9.0, 1.7, &s.ownPos, &s.ownNeg, 4 * sp);
+        for (size_t i = 0; i < l.crops[lab].size(); ++i)
+          CutWindows(l.crops[lab][i], t.crop, t.w, t.h, t.flavour, &at[lab][i], 3.0, 1.2, 9.0, 1.7, &s.ownPos,
+                     &s.ownNeg, 4 * sp);
       for (const Crop& c : scenes) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.ownNeg, 4 * sp);
     }
   }
-  for (const Crop& c : scenes) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 4);
+  for (const Crop& c : scenes) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 4 * loc.poolThin);
+  for (int k = 1; k >= 0; --k)
+    if (located[k])
+      std::fprintf(stderr, "%s class: %d crops located, mean move %.2f crop pixels\n", k ? "own" : "other",
+                   located[k], moved[k] / located[k]);
   return s;
 }
 
@@ -330,7 +426,28 @@ int TrainCmd(std::map<std::string, std::string>& a) {
     return 2;
   }
   const auto t0 = std::chrono::steady_clock::now();
-  Sets sets = BuildSets(a["--data"], *t, kTrain);
+  // --locate FILE / --locate-other FILE: tables (same window and flavour)
+  // that place the feature per crop of the own / the other class.
+  Cascade locOwn, locOther;
+  Locators loc;
+  for (int k = 0; k < 2; ++k) {
+    const std::string key = k ? "--locate-other" : "--locate";
+    if (!a.count(key)) continue;
+    const std::vector<uint8_t> b = ReadFile(a[key]);
+    Cascade& dst = k ? locOther : locOwn;
+    if (!ReadTable(b.data(), b.size(), t->flavour, &dst)) {
+      std::fprintf(stderr, "cannot read %s\n", a[key].c_str());
+      return 1;
+    }
+    (k ? loc.other : loc.target) = &dst;
+  }
+  loc.eyes24 = a.count("--eyes24") > 0 && a["--eyes24"] != "0";
+  if (a.count("--locate-radius")) loc.radius = std::atof(a["--locate-radius"].c_str());
+  // Late stages trained again see a tenth of the pool; --thin-at-cut 1 cuts
+  // only that tenth (far less memory, other windows of the same crops).
+  const bool thinAtCut = a.count("--hard-from") && a.count("--thin-at-cut") && a["--thin-at-cut"] != "0";
+  if (thinAtCut) loc.poolThin = 10;
+  Sets sets = BuildSets(a["--data"], *t, kTrain, loc);
   std::fprintf(stderr, "%s: %zu positives, %zu pool, %zu/%zu pre-filter sets\n", t->name.c_str(), sets.pos.size(),
                sets.pool.size(), sets.ownPos.size(), sets.ownNeg.size());
   Cascade c;
@@ -389,7 +506,7 @@ int TrainCmd(std::map<std::string, std::string>& a) {
     if (hard) {
       // Every tenth pool window stays in, so that the later stages still see
       // the windows away from the feature that the early stages let through.
-      for (size_t i = 0; i < sets.pool.size(); i += 10) sets.anchorNeg.push_back(std::move(sets.pool[i]));
+      for (size_t i = 0; i < sets.pool.size(); i += thinAtCut ? 1 : 10) sets.anchorNeg.push_back(std::move(sets.pool[i]));
       sets.pool.clear();
       sets.pool.shrink_to_fit();
     }
@@ -559,6 +676,170 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
   return 0;
 }
 
+// ---- Threshold tuning on the validation split ------------------------------
+
+struct SplitFaces {
+  std::vector<Face> smile[2];  // smile set by smile label
+  std::vector<Face> eyes[2];   // 1: open (smile set), 0: closed-eye set
+};
+
+SplitFaces LoadSplit(const std::string& data, Split split, bool wantSmile, bool wantEyes) {
+  SplitFaces v;
+  for (const Item& it : Genki(data)) {
+    if (it.split != split) continue;
+    Face f;
+    if (!LoadFaceImage(it.path, &f)) continue;
+    if (wantEyes) v.eyes[1].push_back(f);
+    if (wantSmile) v.smile[it.label ? 1 : 0].push_back(std::move(f));
+  }
+  if (wantEyes)
+    for (const Item& it : Files(data + "/eyes/cew-closed-faces", 0)) {
+      Face f;
+      if (it.split == split && LoadFaceImage(it.path, &f)) v.eyes[0].push_back(std::move(f));
+    }
+  return v;
+}
+
+// Byte offsets of a table's stage records (empty when it does not parse).
+std::vector<size_t> StageRecords(const std::vector<uint8_t>& b) {
+  std::vector<size_t> out;
+  auto word = [&](size_t at) {
+    int32_t v = 0;
+    if (at + 4 <= b.size()) std::memcpy(&v, &b[at], 4);
+    return v;
+  };
+  const int32_t n = word(4);
+  size_t at = 20;
+  for (int32_t s = 0; s < n; ++s) {
+    const int32_t k = word(at);
+    if (k < 1 || at + 60 + 208 * static_cast<size_t>(k) > b.size()) return {};
+    out.push_back(at);
+    at += 60 + 208 * static_cast<size_t>(k);
+  }
+  return out;
+}
+
+// --tune: coordinate search over stage thresholds of the engines' tables,
+// scored by the engines' verdicts on the validation split only.  A stage's
+// step is a share of its largest possible sum (the sum of its weak
+// classifiers' largest |LUT| entries).  The blink score counts accuracy with
+// a heavy charge for closed eyes reported open above the allowed share.
+int TuneCmd(std::map<std::string, std::string>& a) {
+  const std::string dir = a["--tables"], outDir = a["--out"];
+  const bool smileEngine = a["--engine"] != "blink";
+  const std::vector<TableSpec> specs = Specs();
+  std::vector<std::vector<uint8_t>> bytes;
+  for (const TableSpec& t : specs) bytes.push_back(ReadFile(dir + "/" + t.name + ".bin"));
+  // Stages to tune as TABLE:STAGE (indices of the table list and 0-based).
+  std::string list = a.count("--stages") ? a["--stages"]
+                     : smileEngine           ? "0:9,0:8,0:7,4:7,4:6,6:11,6:10"
+                                             : "7:9,7:8,7:7,8:10,8:9,8:8";
+  std::vector<std::pair<int, int>> params;
+  std::stringstream ls(list);
+  std::string tok;
+  while (std::getline(ls, tok, ',')) {
+    const size_t c = tok.find(':');
+    if (c == std::string::npos) return 2;
+    params.push_back({std::atoi(tok.substr(0, c).c_str()), std::atoi(tok.substr(c + 1).c_str())});
+  }
+  std::vector<size_t> at;
+  std::vector<double> unit;
+  for (const auto& pr : params) {
+    if (pr.first < 0 || pr.first >= static_cast<int>(bytes.size())) return 2;
+    const std::vector<size_t> recs = StageRecords(bytes[pr.first]);
+    if (pr.second < 0 || pr.second >= static_cast<int>(recs.size())) {
+      std::fprintf(stderr, "no stage %d in %s\n", pr.second, specs[pr.first].name.c_str());
+      return 1;
+    }
+    const std::vector<uint8_t>& b = bytes[pr.first];
+    const size_t rec = recs[pr.second];
+    int32_t n = 0;
+    std::memcpy(&n, &b[rec], 4);
+    double r = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t m = 0;
+      for (int j = 0; j < 48; ++j) {
+        int32_t v = 0;
+        std::memcpy(&v, &b[rec + 60 + 8 * static_cast<size_t>(n) + 192 * static_cast<size_t>(i) + 4 * j], 4);
+        m = std::max(m, v < 0 ? -v : v);
+      }
+      r += m;
+    }
+    at.push_back(rec + 56);
+    unit.push_back(r);
+  }
+  const SplitFaces v = LoadSplit(a["--data"], kVal, smileEngine, !smileEngine);
+  const double maxClosedOpen = a.count("--max-closed-open") ? std::atof(a["--max-closed-open"].c_str()) : 2.5;
+  double step = a.count("--step") ? std::atof(a["--step"].c_str()) : 0.002;
+  // Each round after the first searches with the step divided by this.
+  const double refine = a.count("--refine") ? std::max(1.0, std::atof(a["--refine"].c_str())) : 1.0;
+  const int span = a.count("--span") ? std::atoi(a["--span"].c_str()) : 12;
+  const int rounds = a.count("--rounds") ? std::atoi(a["--rounds"].c_str()) : 2;
+  auto score = [&](double* acc, double* closedOpen) {
+    std::vector<OSSBD_TABLE> tabs;
+    for (const auto& b : bytes) tabs.push_back({reinterpret_cast<const MInt32*>(b.data()), static_cast<MUInt32>(b.size())});
+    const OSSD_TABLESET st = {tabs[0], tabs[1], tabs[2], tabs[3], tabs[4], tabs[5], tabs[6]};
+    const OSBD_TABLESET bt = {tabs[7], tabs[8]};
+    Engines e(st, bt);
+    int right = 0, all = 0, co = 0;
+    if (smileEngine) {
+      for (int lab = 0; lab < 2; ++lab)
+        for (const Face& f : v.smile[lab]) {
+          const int r = e.Smile(f);
+          right += (r > 0) == (lab == 1);
+          ++all;
+        }
+    } else {
+      for (int lab = 0; lab < 2; ++lab)
+        for (const Face& f : v.eyes[lab]) {
+          const int r = e.Blink(f);
+          right += (r == 1) == (lab == 1);
+          co += lab == 0 && r == 1;
+          ++all;
+        }
+    }
+    *acc = 100.0 * right / std::max(1, all);
+    *closedOpen = 100.0 * co / std::max<size_t>(1, v.eyes[0].size());
+    return *acc - (*closedOpen > maxClosedOpen ? 10.0 + 10.0 * (*closedOpen - maxClosedOpen) : 0.0);
+  };
+  auto thr = [&](size_t i) {
+    int32_t t = 0;
+    std::memcpy(&t, &bytes[params[i].first][at[i]], 4);
+    return t;
+  };
+  auto setThr = [&](size_t i, int32_t t) { std::memcpy(&bytes[params[i].first][at[i]], &t, 4); };
+  double acc = 0, co = 0;
+  double best = score(&acc, &co);
+  std::printf("start: accuracy %.1f %%, closed reported open %.1f %%\n", acc, co);
+  for (int r = 0; r < rounds; ++r, step /= refine)
+    for (size_t i = 0; i < params.size(); ++i) {
+      const int32_t t0 = thr(i);
+      int bestK = 0;
+      for (int k = -span; k <= span; ++k) {
+        if (k == 0) continue;
+        const double nt = static_cast<double>(t0) + k * step * unit[i];
+        if (nt <= INT32_MIN || nt >= INT32_MAX) continue;
+        setThr(i, static_cast<int32_t>(nt));
+        const double sc = score(&acc, &co);
+        if (a.count("--trace"))
+          std::printf("  %s stage %d step %+d: accuracy %.1f %%, closed reported open %.1f %%\n",
+                      specs[params[i].first].name.c_str(), params[i].second, k, acc, co);
+        if (sc > best + 1e-9 || (std::fabs(sc - best) <= 1e-9 && std::abs(k) < std::abs(bestK))) {
+          best = sc;
+          bestK = k;
+        }
+      }
+      setThr(i, static_cast<int32_t>(static_cast<double>(t0) + bestK * step * unit[i]));
+      score(&acc, &co);
+      std::printf("round %d %s stage %d: step %+d -> threshold %d, accuracy %.1f %%, closed reported open %.1f %%\n",
+                  r, specs[params[i].first].name.c_str(), params[i].second, bestK, thr(i), acc, co);
+      std::fflush(stdout);
+    }
+  std::filesystem::create_directories(outDir);
+  for (size_t i = 0; i < specs.size(); ++i) WriteFile(outDir + "/" + specs[i].name + ".bin", bytes[i]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -573,5 +854,6 @@ int main(int argc, char** argv) {
   if (cmd == "eval") return EvalCmd(a);
   if (cmd == "embed") return EmbedCmd(a);
   if (cmd == "engines") return EnginesCmd(a);
+  if (cmd == "tune") return TuneCmd(a);
   return 2;
 }

@@ -127,4 +127,43 @@ int CutWindows(const Crop& c, CropKind kind, int winW, int winH, Flavour flavour
   return count;
 }
 
+bool LocateFeature(const Crop& c, CropKind kind, const Cascade& table, const Anchor& prior, double radius,
+                   double ratio, Anchor* out) {
+  *out = prior;
+  const int winW = table.width, winH = table.height;
+  WindowCutter cut(winW, winH, table.flavour);
+  const int gridW = kind == CropKind::kEye ? 24 : winW, gridH = kind == CropKind::kEye ? 17 : winH;
+  const int off = kind == CropKind::kEye ? (24 - winW) / 2 : 0;
+  const int offY = kind == CropKind::kEye ? (17 - winH) / 2 : 0;
+  bool found = false;
+  int bestRank = 0;
+  int64_t bestConf = 0;
+  const int nStages = static_cast<int>(table.stages.size());
+  for (const Scaled& s : ScalesOf(c, kind)) {
+    const double ww = winW * s.factor;
+    if (std::max(ww / prior.width, prior.width / ww) > ratio) continue;
+    if (!cut.SetImage(s.img.px.data(), s.img.w, s.img.h, s.img.w)) continue;
+    const int nx = s.img.w - gridW - 2, ny = s.img.h - gridH - 1;
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const int wx = x + off, wy = y + offY;
+        const double cx = (wx + winW / 2.0) * s.factor, cy = (wy + winH / 2.0) * s.factor;
+        if (std::max(std::fabs(cx - prior.cx), std::fabs(cy - prior.cy)) > radius) continue;
+        Sample smp;
+        if (!cut.Cut(wx, wy, &smp)) continue;
+        int64_t conf = 0;
+        const int r = RunCascade(table, smp, nStages, &conf);
+        // Rank: stages passed (all of them ranks highest).
+        const int rank = r == -1 ? nStages + 1 : r;
+        if (!found || rank > bestRank || (rank == bestRank && conf > bestConf)) {
+          found = true;
+          bestRank = rank;
+          bestConf = conf;
+          *out = Anchor{cx, cy, ww};
+        }
+      }
+  }
+  return found;
+}
+
 }  // namespace sbt

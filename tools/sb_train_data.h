@@ -58,6 +58,15 @@ int CutWindows(const Crop& c, CropKind kind, int winW, int winH, Flavour flavour
                double tol, double ratio, double farTol, double farRatio, std::vector<Sample>* pos,
                std::vector<Sample>* neg, int negStride);
 
+// Where a trained table sees the feature in one crop: the window (centre and
+// width in crop pixels) that gets furthest through the table, ties broken by
+// the larger confidence, among the windows whose centre lies within radius
+// crop pixels of the prior and whose width is within 1/ratio..ratio of its
+// width.  Windows are placed as CutWindows places them.  False when no
+// window qualifies (out keeps the prior then).
+bool LocateFeature(const Crop& c, CropKind kind, const Cascade& table, const Anchor& prior, double radius,
+                   double ratio, Anchor* out);
+
 }  // namespace sbt
 
 #endif

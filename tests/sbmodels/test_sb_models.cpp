@@ -24,13 +24,14 @@
 
 namespace {
 
-// Floors of the held-out figures, a little under what the shipped tables
-// measured (models/sb_tables.md): 82.0 % smile accuracy, 84.6 % eye
-// accuracy with 24.8 % of closed eyes reported open (the data sets differ a
-// little: this decoder takes faces of 64 pixels and more only).
-constexpr double kSmileFloor = 78.0;
-constexpr double kEyeFloor = 80.0;
-constexpr double kClosedAsOpenCeiling = 30.0;
+// Bounds of the held-out figures, a little beyond what the shipped tables
+// measure here: 84.3 % smile accuracy, 83.6 % eye accuracy with 10.5 % of
+// closed eyes reported open (models/sb_tables.md gives the trainer's figures;
+// the sets differ a little: this decoder takes faces of 64 pixels and more
+// only).
+constexpr double kSmileFloor = 82.0;
+constexpr double kEyeFloor = 81.0;
+constexpr double kClosedAsOpenCeiling = 14.0;
 
 struct Shipped {
   const char* name;
@@ -232,7 +233,7 @@ TEST(ShippedEngines, HeldOutAccuracy) {
   std::printf("held-out open-eye verdict accuracy %.1f %% (%d open, %d closed faces); closed reported open %.1f %%\n",
               eyeAcc, openAll, closedAll, closedAsOpen);
   // Floors a little under the figures measured when the tables were shipped
-  // (models/README.md); a retrained table must not fall below them.
+  // (models/sb_tables.md); a retrained table must not fall below them.
   EXPECT_GE(smileAcc, kSmileFloor);
   EXPECT_GE(eyeAcc, kEyeFloor);
   EXPECT_LE(closedAsOpen, kClosedAsOpenCeiling);

@@ -10,6 +10,7 @@
 
 #include "include/ossbd_cascade.h"
 #include "tools/sb_train.h"
+#include "tools/sb_train_data.h"
 
 namespace {
 
@@ -121,6 +122,44 @@ INSTANTIATE_TEST_SUITE_P(Flavours, SbTrainTest,
                                            Case{"open_eye", Flavour::kEye, 19, 12},
                                            Case{"closed_eye", Flavour::kEye, 24, 17}),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// A table trained on the bar finds the bar in a whole mouth crop: the window
+// it ranks highest near a prior that is off by a few pixels is the bar's,
+// at the crop's own scale; with no window near the prior the prior stays.
+TEST(SbTrainLocate, FindsTheFeatureNearThePrior) {
+  const Set train = MakeSet(11, 300, 20, 14, Flavour::kSmile);
+  sbt::TrainParams p;
+  p.stageSizes = {2, 4, 6};
+  p.featuresPerRound = 300;
+  p.negativesPerStage = 400;
+  p.threads = 2;
+  p.verbose = false;
+  sbt::Cascade casc;
+  ASSERT_TRUE(sbt::Train(p, train.pos, train.neg, {}, &casc));
+  struct Where {
+    int ox, oy;      // window of the bar in the crop
+    double dx, dy;   // prior's offset from the bar's centre
+  };
+  const Where cases[] = {{14, 12, 3, -2}, {6, 8, -4, 3}, {20, 16, 0, 0}};
+  std::mt19937 g(5);
+  for (const Where& w : cases) {
+    const Image im = MakeImage(g, 48, 38, true, w.ox, w.oy, 20, 14);
+    sbt::Crop crop{48, 38, im.px};
+    const double cx = w.ox + 10.0, cy = w.oy + 7.0;
+    const sbt::Anchor prior{cx + w.dx, cy + w.dy, 20.0};
+    sbt::Anchor got{};
+    ASSERT_TRUE(sbt::LocateFeature(crop, sbt::CropKind::kMouth, casc, prior, 5.0, 1.35, &got));
+    EXPECT_NEAR(got.cx, cx, 1.0) << w.ox;
+    EXPECT_NEAR(got.cy, cy, 1.0) << w.ox;
+    EXPECT_DOUBLE_EQ(got.width, 20.0) << w.ox;
+  }
+  const Image im = MakeImage(g, 48, 38, true, 14, 12, 20, 14);
+  const sbt::Anchor far{200.0, 200.0, 20.0};
+  sbt::Anchor got{};
+  EXPECT_FALSE(sbt::LocateFeature(sbt::Crop{48, 38, im.px}, sbt::CropKind::kMouth, casc, far, 5.0, 1.35, &got));
+  EXPECT_EQ(got.cx, far.cx);
+  EXPECT_EQ(got.cy, far.cy);
+}
 
 // Records of every kind pack back to the fields they came from.
 TEST(SbTrainTable, RecordsOfEveryKindReadBack) {
