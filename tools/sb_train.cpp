@@ -3,6 +3,13 @@
 //
 //   sb_train dump  --data DIR --out DIR          mean crops (anchor check)
 //   sb_train train --data DIR --table NAME --out FILE [--from FILE] [--threads N] [--seed S]
+//                  [--hard-from K] [--locate FILE] [--locate-other FILE] [--locate-radius R]
+//                  [--eyes24 1] [--thin-at-cut 1]
+//     --locate / --locate-other: tables that place the feature per crop of
+//     the own / the other class instead of the fixed anchor; --eyes24 1: the
+//     single-eye crops join the eye tables' positives and other-class
+//     windows; --thin-at-cut 1: with --hard-from, cut only the tenth of the
+//     pool that those stages see.
 //   sb_train eval  --data DIR --table NAME --in FILE
 //   sb_train embed --in FILE --name NAME --out FILE.cpp --args TEXT
 //   sb_train engines --data DIR --tables DIR [--split test|val]
