@@ -20,7 +20,8 @@
 // Environment: FACE_EVAL_PRIORITY (orientation priority, 8), FACE_EVAL_TABLES
 // (a folder of tables to judge instead of the shipped ones),
 // FACE_EVAL_POSES (mask of the poses left on), FACE_EVAL_BURST (a burst
-// folder with faces.csv, e.g. samples/), FACE_EVAL_ENGINE_ONLY (skip the
+// folder with faces.csv, e.g. samples/; FACE_EVAL_TURN=2..4 turns its frames),
+// FACE_EVAL_MAXFACES (200), FACE_EVAL_NV21 (frames as NV21), FACE_EVAL_ENGINE_ONLY (skip the
 // OpenCV cascades), FACE_EVAL_DUMP (boxes of the last photos).
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -181,6 +182,22 @@ Detector ours(std::shared_ptr<Engine> en) {
     img.plane[2] = img.plane[1] + (size_t)(w / 2) * (h / 2);
     img.pitch[0] = w;
     img.pitch[1] = img.pitch[2] = w / 2;
+    // FACE_EVAL_NV21: the frame as the JPEG decoder of the file road hands it
+    // over (luma, then interleaved V and U).
+    std::vector<unsigned char> nv21;
+    if (std::getenv("FACE_EVAL_NV21")) {
+      nv21.assign(yuv.data, yuv.data + (size_t)w * h);
+      for (size_t k = 0; k < (size_t)(w / 2) * (h / 2); ++k) {
+        nv21.push_back(img.plane[2][k]);
+        nv21.push_back(img.plane[1][k]);
+      }
+      img.format = OSVL_PAF_NV21;
+      img.plane[0] = nv21.data();
+      img.plane[1] = nv21.data() + (size_t)w * h;
+      img.plane[2] = nullptr;
+      img.pitch[1] = w;
+      img.pitch[2] = 0;
+    }
     OFD_FACERES res{en->rc.data(), 0, en->orient.data(), en->score.data(), en->nb.data()};
     if (OFD_StillImageFaceDetection(en->mgr, en->e, &img, &res, nullptr, nullptr) != 0) return d;
     for (int i = 0; i < res.nFace; ++i) {
@@ -299,7 +316,7 @@ int main(int argc, char** argv) {
   auto en = std::make_shared<Engine>();
   static std::vector<unsigned char> block((size_t)256 << 20);
   en->mgr = MMemMgrCreate(block.data(), (MUInt32)block.size());
-  const int maxFaces = 200;
+  const int maxFaces = std::getenv("FACE_EVAL_MAXFACES") ? std::atoi(std::getenv("FACE_EVAL_MAXFACES")) : 200;
   en->rc.resize(maxFaces);
   en->orient.resize(maxFaces);
   en->score.resize(maxFaces);
@@ -390,9 +407,25 @@ int main(int argc, char** argv) {
     }
     Detector d = ours(en);
     int found = 0, all = 0, extra = 0;
-    for (auto& [f, boxes] : truth) {
+    for (auto& [f, boxes0] : truth) {
+      std::vector<Box> boxes = boxes0;
       cv::Mat bgr = cv::imread(std::string(bdir) + "/" + f);
       if (bgr.empty()) continue;
+      // FACE_EVAL_TURN=2/3/4: the frame (and its boxes) turned a quarter
+      // clockwise, counter-clockwise, or a half turn.
+      const int turn = std::getenv("FACE_EVAL_TURN") ? std::atoi(std::getenv("FACE_EVAL_TURN")) : 1;
+      if (turn >= 2 && turn <= 4) {
+        const int W = bgr.cols, H = bgr.rows;
+        for (Box& b : boxes) {
+          Box o = b;
+          if (turn == 2) o = Box{H - b.y - b.h, b.x, b.h, b.w};
+          if (turn == 3) o = Box{b.y, W - b.x - b.w, b.h, b.w};
+          if (turn == 4) o = Box{W - b.x - b.w, H - b.y - b.h, b.w, b.h};
+          b = o;
+        }
+        cv::rotate(bgr, bgr, turn == 2 ? cv::ROTATE_90_CLOCKWISE
+                             : turn == 3 ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_180);
+      }
       std::vector<Det> got = d(bgr);
       std::vector<bool> used(got.size());
       int hit = 0;

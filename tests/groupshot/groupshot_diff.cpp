@@ -83,12 +83,15 @@ int main(int argc, char** argv) {
   }
   const std::vector<Box> boxes = ReadBoxes(argv[3]);
   if (boxes.empty()) return 2;
-  // Near a face: any frame's box of any person, grown by its own size on
-  // every side (the replaced region takes in hair, neck and the seam).
+  // Near a face: any frame's box of any person, grown by twice its own size
+  // to the sides, 1.5 times above and 6 times below.  The replaced region
+  // takes in hair, neck and the seam, and where the engine joins people
+  // whose regions meet into one person, the seam between them may run down
+  // around a body.
   std::vector<uint8_t> near((size_t)ref.w * ref.h, 0);
   for (const Box& b : boxes) {
-    const int gw = b.r - b.l, gh = b.b - b.t;
-    for (int y = std::max(b.t - gh, 0); y < std::min(b.b + gh, ref.h); ++y)
+    const int gw = (b.r - b.l) * 2, gh = (b.b - b.t) * 3 / 2, below = (b.b - b.t) * 6;
+    for (int y = std::max(b.t - gh, 0); y < std::min(b.b + below, ref.h); ++y)
       for (int x = std::max(b.l - gw, 0); x < std::min(b.r + gw, ref.w); ++x) near[(size_t)y * ref.w + x] = 1;
   }
   // Away from the faces: the worst 16 x 16 block mean of the pixels there.
