@@ -21,6 +21,9 @@
 //   [--turned-neg SHARE] (training faces turned by quarter and half turns as up to
 //   SHARE of each stage's negatives)
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
+//        face_trainer --format lut|sparse --pose P --retune T.bin [--retune-from S] [--last-hit H]
+//          --out T2.bin [--mirror-out M2.bin] (stages from S keep the share H of the
+//          validation faces reaching them; thresholds are only raised)
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -377,6 +380,40 @@ int main(int argc, char** argv) {
               faces.size(), trainPos.size(), valPos.size(), testPos.size(), negTrain.size(), negTest.size());
   if (a.kv.count("mosaic")) {
     mosaic(trainPos, a.get("mosaic", ""));
+    return 0;
+  }
+  if (a.kv.count("retune")) {
+    // A trained table made stricter: stages from --retune-from on keep the
+    // share --last-hit of the validation faces that reach them (the
+    // operating point of a pose whose false faces cost more than its misses).
+    std::ifstream in(a.get("retune", ""), std::ios::binary);
+    std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Cascade c;
+    if (!parseTable(t.data(), t.size(), p.format, &c)) {
+      std::fprintf(stderr, "not a source table of that format\n");
+      return 1;
+    }
+    const int from = a.num("retune-from", (int)c.stages.size() - 1);
+    const double keep = std::atof(a.get("last-hit", "0.8").c_str());
+    for (int si = std::max(0, from); si < (int)c.stages.size(); ++si) {
+      std::vector<int32_t> sums;
+      for (const Window& w : valPos) {
+        Cascade prefix = c;
+        prefix.stages.resize((size_t)si);
+        if (runCascade(prefix, w.view(), w.var) == 1) sums.push_back(stageSum(c.stages[si], p.format, w.view()));
+      }
+      if (sums.empty()) break;
+      std::sort(sums.begin(), sums.end());
+      size_t k = (size_t)std::floor((1.0 - keep) * (double)sums.size());
+      if (k >= sums.size()) k = sums.size() - 1;
+      c.stages[si].threshold = std::max(c.stages[si].threshold, sums[k] - 1);
+    }
+    writeFile(a.get("out", "table.bin"), writeTable(c));
+    if (a.kv.count("mirror-out")) writeFile(a.get("mirror-out", ""), writeMirrorTable(c));
+    size_t hits = 0;
+    for (const Window& w : testPos) hits += runCascade(c, w.view(), w.var) == 1;
+    std::printf("retuned from stage %d to keep %.2f: test hit rate %.4f (%zu/%zu)\n", from, keep,
+                testPos.empty() ? 0.0 : (double)hits / testPos.size(), hits, testPos.size());
     return 0;
   }
   uint32_t round = 0;
