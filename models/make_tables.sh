@@ -37,10 +37,24 @@ run() { # name args...
 run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL &
 run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL &
 run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
+# Roll and yaw made stricter: their last two stages keep 60 % of the
+# validation faces reaching them.  Under the rotation lock of priority 8 a
+# false face of a turned pose hides every face of the right rotation, so
+# these poses trade recall for fewer false faces.
+RETUNE="--last-hit 0.6"
+retune() { # format pose from
+  "$T" --format "$1" --pose "$2" --data "$DATA" --retune "$1_$2.bin" --retune-from "$3" $RETUNE \
+    --out "$1_$2.bin" --mirror-out "$1_$2.mirror.bin" >> "$1_$2.log"
+}
+retune lut roll30 11
+retune sparse roll30 10
+retune lut yaw60 12
+retune sparse yaw60 11
 E="$B/tools/model_embed"
-emb() { # table-name file args-string
+emb() { # table-name file args-string [retune-args]
   "$E" "$1" "$2" "$M/$1.cpp" "Trainer: tools/face_trainer.cpp (kv_facetrain)
-Arguments: $3 $COMMON
+Arguments: $3 $COMMON${4:+
+Then made stricter: ${4}}
 Data: faces/caltech-web-36, faces/cbcl-24/good, faces/orl, smile/genki4k (frontal and roll);
 faces/umist-pose frames 4-12 and smile/genki4k |yaw| >= 25 (yaw); negatives mined from
 nonfaces/scenes, nonfaces/bsds500 (no_people_visual_check, and with_people_or_facelike with
@@ -49,15 +63,15 @@ and the training faces turned by quarter and half turns.
 See models/README.md."
 }
 emb ovFaceModelTable_smallface lut_frontal.bin "$LUT_FRONTAL"
-emb ovFaceModelTableyaw60_smallface lut_yaw60.bin "$LUT_YAW"
-emb ovFaceModelTableyawn60_smallface lut_yaw60.mirror.bin "mirror of yaw 60: $LUT_YAW"
-emb ovFaceModelTableRoll30_smallface lut_roll30.bin "$LUT_ROLL"
-emb ovFaceModelTableRolln30_smallface lut_roll30.mirror.bin "mirror of roll 30: $LUT_ROLL"
+emb ovFaceModelTableyaw60_smallface lut_yaw60.bin "$LUT_YAW" "--retune-from 12 $RETUNE"
+emb ovFaceModelTableyawn60_smallface lut_yaw60.mirror.bin "mirror of yaw 60: $LUT_YAW" "--retune-from 12 $RETUNE"
+emb ovFaceModelTableRoll30_smallface lut_roll30.bin "$LUT_ROLL" "--retune-from 11 $RETUNE"
+emb ovFaceModelTableRolln30_smallface lut_roll30.mirror.bin "mirror of roll 30: $LUT_ROLL" "--retune-from 11 $RETUNE"
 emb ovSmallFaceSparseModelTable sparse_frontal.bin "$SPARSE_FRONTAL"
-emb ovSmallFaceSparseModelTableyaw60 sparse_yaw60.bin "$SPARSE_YAW"
-emb ovSmallFaceSparseModelTableyawn60 sparse_yaw60.mirror.bin "mirror of yaw 60: $SPARSE_YAW"
-emb ovSmallFaceSparseModelTableRoll30 sparse_roll30.bin "$SPARSE_ROLL"
-emb ovSmallFaceSparseModelTableRolln30 sparse_roll30.mirror.bin "mirror of roll 30: $SPARSE_ROLL"
+emb ovSmallFaceSparseModelTableyaw60 sparse_yaw60.bin "$SPARSE_YAW" "--retune-from 11 $RETUNE"
+emb ovSmallFaceSparseModelTableyawn60 sparse_yaw60.mirror.bin "mirror of yaw 60: $SPARSE_YAW" "--retune-from 11 $RETUNE"
+emb ovSmallFaceSparseModelTableRoll30 sparse_roll30.bin "$SPARSE_ROLL" "--retune-from 10 $RETUNE"
+emb ovSmallFaceSparseModelTableRolln30 sparse_roll30.mirror.bin "mirror of roll 30: $SPARSE_ROLL" "--retune-from 10 $RETUNE"
 for f in lut_frontal lut_roll30 lut_roll30.mirror lut_yaw60 lut_yaw60.mirror sparse_frontal sparse_roll30 \
   sparse_roll30.mirror sparse_yaw60 sparse_yaw60.mirror; do cp "$f.bin" "$M/face_bin/$f.bin"; done
 grep -h "^done\|^stage" *.log

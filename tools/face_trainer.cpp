@@ -18,8 +18,8 @@
 //   [--neg-turns 1|4|8] (negative levels also mined turned by quarter turns, and mirrored)
 //   [--people OPENCV_DATA_DIR] [--people-cache DIR] (bsds500 photos with people, their
 //   faces painted out, as negatives too; the painted photos kept in DIR as PNG)
-//   [--turned-neg SHARE] (training faces turned by quarter and half turns as up to
-//   SHARE of each stage's negatives)
+//   [--turned-neg SHARE] [--turned-max N] (N training faces (5000) turned by quarter and
+//   half turns as up to SHARE of each stage's negatives)
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 //        face_trainer --format lut|sparse --pose P --retune T.bin [--retune-from S] [--last-hit H]
 //          --out T2.bin [--mirror-out M2.bin] (stages from S keep the share H of the
@@ -424,13 +424,14 @@ int main(int argc, char** argv) {
   // faces of the right one).  They fill at most --turned-neg of each
   // stage's negatives.
   const double turnedShare = std::atof(a.get("turned-neg", "0").c_str());
+  const int turnedMax = a.num("turned-max", 5000); /* training faces turned */
   std::vector<Window> turnedPos;
   if (turnedShare > 0) {
     std::mt19937 tg(p.seed + 77u);
     std::vector<size_t> idx(trainPos.size());
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
     std::shuffle(idx.begin(), idx.end(), tg);
-    if (idx.size() > 5000) idx.resize(5000);
+    if (idx.size() > (size_t)turnedMax) idx.resize((size_t)turnedMax);
     for (size_t i : idx)
       for (int t = 1; t <= 3; ++t) {
         Plane w;

@@ -3,6 +3,7 @@
 // the three other rotations with the matching orientation codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -43,15 +44,26 @@ std::map<std::string, std::vector<Box>> referenceBoxes() {
   return m;
 }
 
-// Box turned with the picture: rotation 1 none, 2 and 3 quarter turns
-// (clockwise and counter-clockwise), 4 the half turn, picture w x h.
+// Box turned with the picture: rotation 1 none, 2 a quarter turn
+// counter-clockwise (the heads point left: the detector's code 2, whose
+// crops turn the content clockwise to stand it up), 3 a quarter turn
+// clockwise (code 3), 4 the half turn; picture w x h.
 Box turnBox(const Box& b, int rot, int w, int h) {
   switch (rot) {
-    case 2: return Box{h - b.b, b.l, h - b.t, b.r};        // clockwise
-    case 3: return Box{b.t, w - b.r, b.b, w - b.l};        // counter-clockwise
+    case 2: return Box{b.t, w - b.r, b.b, w - b.l};        // counter-clockwise
+    case 3: return Box{h - b.b, b.l, h - b.t, b.r};        // clockwise
     case 4: return Box{w - b.r, h - b.b, w - b.l, h - b.t};
     default: return b;
   }
+}
+
+// The picture turned as turnBox turns its boxes.
+cv::Mat turnPicture(const cv::Mat& m, int rot) {
+  cv::Mat out = m;
+  if (rot == 2) cv::rotate(m, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (rot == 3) cv::rotate(m, out, cv::ROTATE_90_CLOCKWISE);
+  if (rot == 4) cv::rotate(m, out, cv::ROTATE_180);
+  return out;
 }
 
 struct Found {
@@ -61,10 +73,7 @@ struct Found {
 };
 
 Found detect(Engine& en, const cv::Mat& bgr, const std::vector<Box>& ref, int rot) {
-  cv::Mat img = bgr;
-  if (rot == 2) cv::rotate(bgr, img, cv::ROTATE_90_CLOCKWISE);
-  if (rot == 3) cv::rotate(bgr, img, cv::ROTATE_90_COUNTERCLOCKWISE);
-  if (rot == 4) cv::rotate(bgr, img, cv::ROTATE_180);
+  cv::Mat img = turnPicture(bgr, rot);
   cv::Mat yuv;
   cv::cvtColor(img, yuv, cv::COLOR_BGR2YUV_I420);
   OSVL_OFFSCREEN o{};
@@ -99,36 +108,46 @@ Found detect(Engine& en, const cv::Mat& bgr, const std::vector<Box>& ref, int ro
   return f;
 }
 
+// False faces allowed per 100 face-free photos.
+constexpr int kMaxFalseFacesPer100 = 80;
+
 class RealPhotos : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealPhotos, StaircaseFacesInEveryRotation) {
   auto m = makeModels(Mode::RejectAll, Mode::RejectAll);
   const int poses = useShippedTables(*m);
-  if (poses < 1) GTEST_SKIP() << "no shipped frontal tables";
+  if (poses < 5) GTEST_SKIP() << "shipped tables incomplete";
   const int rot = GetParam();
   auto boxes = referenceBoxes();
   if (boxes.empty()) GTEST_SKIP() << "no reference boxes";
-  Engine en(&m->set, 8, 30, 10, 10u << 20);
-  ASSERT_EQ(en.init, 0);
-  int matched = 0, total = 0, faces = 0, right = 0, upright = 0;
-  for (const char* fr : {"frame_001.jpg", "frame_005.jpg"}) {
-    cv::Mat bgr = cv::imread(std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/" + fr);
-    if (bgr.empty()) GTEST_SKIP() << "frame missing";
-    Found f = detect(en, bgr, boxes[fr], rot);
-    matched += f.matched;
-    total += f.total;
-    faces += f.faces;
-    right += f.orient[rot];
-    upright += f.allOrient[rot];
+  // The priority that scans this rotation only (3 to 6), and priority 8 as
+  // the application runs it (all four, locked on the first face found).
+  for (const int priority : {rot + 2, 8}) {
+    Engine en(&m->set, priority, 30, 10, 10u << 20);
+    ASSERT_EQ(en.init, 0);
+    int matched = 0, total = 0, faces = 0, right = 0, upright = 0;
+    for (const char* fr : {"frame_001.jpg", "frame_003.jpg", "frame_005.jpg"}) {
+      cv::Mat bgr = cv::imread(std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/" + fr);
+      if (bgr.empty()) GTEST_SKIP() << "frame missing";
+      Found f = detect(en, bgr, boxes[fr], rot);
+      matched += f.matched;
+      total += f.total;
+      faces += f.faces;
+      right += f.orient[rot];
+      upright += f.allOrient[rot];
+    }
+    std::printf("priority %d, rotation %d: %d of %d reference faces found, %d faces reported, %d with code %d\n",
+                priority, rot, matched, total, faces, right, rot);
+    std::printf("  %d of %d reported faces carry code %d\n", upright, faces, rot);
+    if (priority == 8) {
+      // Reported, not required: a false face of another rotation found at
+      // a larger level than the real faces locks that rotation.
+      continue;
+    }
+    EXPECT_GE(matched * 10, total * 8) << "rotation " << rot;
+    EXPECT_GE(right * 10, matched * 9) << "rotation " << rot;
+    EXPECT_LE(faces - matched, 5) << "rotation " << rot;
   }
-  std::printf("rotation %d: %d of %d reference faces found, %d faces reported, %d with code %d\n",
-              rot, matched, total, faces, right, rot);
-  std::printf("  %d of %d reported faces carry code %d (%d poses with shipped tables)\n", upright,
-              faces, rot, poses);
-  // The staircase faces are small beside the false large faces that the
-  // shipped tables confirm at the first levels (they raise the stop scale
-  // and, under priority 8, may lock another rotation), so these figures are
-  // reported, not required.
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RealPhotos, ::testing::Values(1, 2, 3, 4));
@@ -157,9 +176,7 @@ TEST_P(RealFaceCrops, FoundAtTheCentreWithTheTurnsCode) {
     cv::Mat big, canvas(160, 160, CV_8U, cv::Scalar(128));
     cv::resize(g, big, cv::Size(72, 72));
     big.copyTo(canvas(cv::Rect(44, 44, 72, 72)));
-    if (rot == 2) cv::rotate(canvas, canvas, cv::ROTATE_90_CLOCKWISE);
-    if (rot == 3) cv::rotate(canvas, canvas, cv::ROTATE_90_COUNTERCLOCKWISE);
-    if (rot == 4) cv::rotate(canvas, canvas, cv::ROTATE_180);
+    canvas = turnPicture(canvas, rot);
     std::vector<uint8_t> u(80 * 80, 110), v(80 * 80, 150);
     OSVL_OFFSCREEN o{};
     o.format = 0x601;
@@ -190,6 +207,44 @@ TEST_P(RealFaceCrops, FoundAtTheCentreWithTheTurnsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RealFaceCrops, ::testing::Values(1, 2, 3, 4));
+
+// Held-out face-free photos (never mined for the tables' negatives: index
+// mod 5 = 4 of each set) through the engine as the application runs it
+// (priority 8, scale 30): hardly any face is reported.
+TEST(FaceFreePhotos, HardlyAnyFace) {
+  auto m = makeModels(Mode::RejectAll, Mode::RejectAll);
+  if (useShippedTables(*m) < 5) GTEST_SKIP() << "shipped tables incomplete";
+  Engine en(&m->set, 8, 30, 10, 10u << 20);
+  ASSERT_EQ(en.init, 0);
+  int photos = 0, faces = 0;
+  for (const char* set : {"nonfaces/scenes", "nonfaces/bsds500/no_people_visual_check", "nonfaces/flowers"}) {
+    std::vector<std::string> files;
+    cv::glob(std::string(KV_DATA_DIR) + "/" + set + "/*.jpg", files, true);
+    std::sort(files.begin(), files.end());
+    for (size_t i = 4, n = 0; i < files.size() && n < 15; i += 5, ++n) {
+      cv::Mat bgr = cv::imread(files[i]);
+      if (bgr.empty()) continue;
+      cv::Mat even = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1)).clone(), yuv;
+      cv::cvtColor(even, yuv, cv::COLOR_BGR2YUV_I420);
+      OSVL_OFFSCREEN o{};
+      o.format = 0x601;
+      o.width = even.cols;
+      o.height = even.rows;
+      o.plane[0] = yuv.data;
+      o.plane[1] = yuv.data + even.cols * even.rows;
+      o.plane[2] = o.plane[1] + (even.cols / 2) * (even.rows / 2);
+      o.pitch[0] = even.cols;
+      o.pitch[1] = o.pitch[2] = even.cols / 2;
+      Result res;
+      ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
+      ++photos;
+      faces += res.r.nFace;
+    }
+  }
+  if (photos == 0) GTEST_SKIP() << "no face-free photos";
+  std::printf("%d faces reported in %d face-free photos\n", faces, photos);
+  EXPECT_LE(faces * 100, photos * kMaxFalseFacesPer100);
+}
 
 #endif
 
