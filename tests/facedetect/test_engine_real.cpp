@@ -72,19 +72,25 @@ struct Found {
   std::map<int, int> allOrient;  // codes of every reported face
 };
 
-Found detect(Engine& en, const cv::Mat& bgr, const std::vector<Box>& ref, int rot) {
-  cv::Mat img = turnPicture(bgr, rot);
-  cv::Mat yuv;
-  cv::cvtColor(img, yuv, cv::COLOR_BGR2YUV_I420);
+// The picture (cut to even sides) as an I420 frame whose planes live in *yuv.
+OSVL_OFFSCREEN i420Of(const cv::Mat& bgr, cv::Mat* yuv) {
+  cv::Mat even = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1));
+  cv::cvtColor(even, *yuv, cv::COLOR_BGR2YUV_I420);
   OSVL_OFFSCREEN o{};
   o.format = 0x601;
-  o.width = img.cols;
-  o.height = img.rows;
-  o.plane[0] = yuv.data;
-  o.plane[1] = yuv.data + img.cols * img.rows;
-  o.plane[2] = o.plane[1] + (img.cols / 2) * (img.rows / 2);
-  o.pitch[0] = img.cols;
-  o.pitch[1] = o.pitch[2] = img.cols / 2;
+  o.width = even.cols;
+  o.height = even.rows;
+  o.plane[0] = yuv->data;
+  o.plane[1] = yuv->data + even.cols * even.rows;
+  o.plane[2] = o.plane[1] + (even.cols / 2) * (even.rows / 2);
+  o.pitch[0] = even.cols;
+  o.pitch[1] = o.pitch[2] = even.cols / 2;
+  return o;
+}
+
+Found detect(Engine& en, const cv::Mat& bgr, const std::vector<Box>& ref, int rot) {
+  cv::Mat yuv;
+  OSVL_OFFSCREEN o = i420Of(turnPicture(bgr, rot), &yuv);
   Result res;
   Found f;
   EXPECT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
@@ -224,17 +230,8 @@ TEST(FaceFreePhotos, HardlyAnyFace) {
     for (size_t i = 4, n = 0; i < files.size() && n < 15; i += 5, ++n) {
       cv::Mat bgr = cv::imread(files[i]);
       if (bgr.empty()) continue;
-      cv::Mat even = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1)).clone(), yuv;
-      cv::cvtColor(even, yuv, cv::COLOR_BGR2YUV_I420);
-      OSVL_OFFSCREEN o{};
-      o.format = 0x601;
-      o.width = even.cols;
-      o.height = even.rows;
-      o.plane[0] = yuv.data;
-      o.plane[1] = yuv.data + even.cols * even.rows;
-      o.plane[2] = o.plane[1] + (even.cols / 2) * (even.rows / 2);
-      o.pitch[0] = even.cols;
-      o.pitch[1] = o.pitch[2] = even.cols / 2;
+      cv::Mat yuv;
+      OSVL_OFFSCREEN o = i420Of(bgr, &yuv);
       Result res;
       ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
       ++photos;
