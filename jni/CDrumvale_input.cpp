@@ -324,6 +324,9 @@ MRESULT CDrumvale::FD(MInt32 lIndex) {
             recs[k].lOrient = faceRes.lfaceOrient[k];
             recs[k].lScore = faceRes.MinThresholdDiff[k];
             recs[k].lNeighbors = faceRes.neighbor_num[k];
+            LOGD("CDrumvale::FD index = %ld, face %d = (%d, %d, %d, %d) orient %d", (long)lIndex, (int)k,
+                 (int)recs[k].rcFace.left, (int)recs[k].rcFace.top, (int)recs[k].rcFace.right,
+                 (int)recs[k].rcFace.bottom, (int)recs[k].lOrient);
           }
           m_pSrcFaceInfo[lIndex].pFaceInfo = recs;
         }

@@ -21,7 +21,7 @@
 // (a folder of tables to judge instead of the shipped ones),
 // FACE_EVAL_POSES (mask of the poses left on), FACE_EVAL_BURST (a burst
 // folder with faces.csv, e.g. samples/; FACE_EVAL_TURN=2..4 turns its frames),
-// FACE_EVAL_MAXFACES (200), FACE_EVAL_NV21 (frames as NV21), FACE_EVAL_ENGINE_ONLY (skip the
+// FACE_EVAL_MAXFACES (200), FACE_EVAL_NV21 (frames as NV21), FACE_EVAL_OPENCV_YUV (OpenCV's YUV instead of JFIF's), FACE_EVAL_ENGINE_ONLY (skip the
 // OpenCV cascades), FACE_EVAL_DUMP (boxes of the last photos).
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -173,6 +173,21 @@ Detector ours(std::shared_ptr<Engine> en) {
     cv::Mat yuv;
     int w = bgr.cols & ~1, h = bgr.rows & ~1;
     cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), yuv, cv::COLOR_BGR2YUV_I420);
+    if (!std::getenv("FACE_EVAL_OPENCV_YUV")) {
+      // Luma and chroma as a JPEG decoder or a camera hands them over (JFIF
+      // Y, Cb and Cr, chroma averaged over 2 x 2), in place of OpenCV's YUV
+      // (whose narrower chroma lets other cells through the skin mask).
+      cv::Mat ycc, half;
+      cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), ycc, cv::COLOR_BGR2YCrCb);
+      cv::resize(ycc, half, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
+      std::vector<cv::Mat> c;
+      cv::split(ycc, c);
+      c[0].copyTo(cv::Mat(h, w, CV_8U, yuv.data));
+      std::vector<cv::Mat> hc;
+      cv::split(half, hc);
+      hc[2].copyTo(cv::Mat(h / 2, w / 2, CV_8U, yuv.data + (size_t)w * h));
+      hc[1].copyTo(cv::Mat(h / 2, w / 2, CV_8U, yuv.data + (size_t)w * h + (size_t)(w / 2) * (h / 2)));
+    }
     OSVL_OFFSCREEN img{};
     img.format = OSVL_PAF_I420;
     img.width = w;
