@@ -397,11 +397,10 @@ int main(int argc, char** argv) {
     const double keep = std::atof(a.get("last-hit", "0.8").c_str());
     for (int si = std::max(0, from); si < (int)c.stages.size(); ++si) {
       std::vector<int32_t> sums;
-      for (const Window& w : valPos) {
-        Cascade prefix = c;
-        prefix.stages.resize((size_t)si);
+      Cascade prefix = c;
+      prefix.stages.resize((size_t)si);
+      for (const Window& w : valPos)
         if (runCascade(prefix, w.view(), w.var) == 1) sums.push_back(stageSum(c.stages[si], p.format, w.view()));
-      }
       if (sums.empty()) break;
       std::sort(sums.begin(), sums.end());
       size_t k = (size_t)std::floor((1.0 - keep) * (double)sums.size());
