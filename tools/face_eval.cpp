@@ -172,12 +172,14 @@ Detector ours(std::shared_ptr<Engine> en) {
     std::vector<Det> d;
     cv::Mat yuv;
     int w = bgr.cols & ~1, h = bgr.rows & ~1;
-    cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), yuv, cv::COLOR_BGR2YUV_I420);
-    if (!std::getenv("FACE_EVAL_OPENCV_YUV")) {
+    if (std::getenv("FACE_EVAL_OPENCV_YUV")) {
+      cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), yuv, cv::COLOR_BGR2YUV_I420);
+    } else {
       // Luma and chroma as a JPEG decoder or a camera hands them over (JFIF
       // Y, Cb and Cr, chroma averaged over 2 x 2), in place of OpenCV's YUV
       // (whose narrower chroma lets other cells through the skin mask).
       cv::Mat ycc, half;
+      yuv.create(h * 3 / 2, w, CV_8U);
       cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), ycc, cv::COLOR_BGR2YCrCb);
       cv::resize(ycc, half, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
       std::vector<cv::Mat> c;

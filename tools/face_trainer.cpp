@@ -58,15 +58,18 @@ struct Args {
   int num(const std::string& k, int d) const { return std::atoi(get(k, std::to_string(d)).c_str()); }
 };
 
+// A grey picture as a plane, row by row (the picture may be a view with gaps).
+void planeOf(const cv::Mat& m, Plane* out) {
+  out->w = m.cols;
+  out->h = m.rows;
+  out->px.resize((size_t)m.cols * m.rows);
+  for (int y = 0; y < m.rows; ++y) std::copy(m.ptr(y), m.ptr(y) + m.cols, &out->px[(size_t)y * m.cols]);
+}
+
 bool loadGrey(const fs::path& p, Plane* out) {
   cv::Mat m = cv::imread(p.string(), cv::IMREAD_GRAYSCALE);
   if (m.empty()) return false;
-  out->w = m.cols;
-  out->h = m.rows;
-  out->px.assign(m.data, m.data + (size_t)m.cols * m.rows);
-  if (!m.isContinuous()) {
-    for (int y = 0; y < m.rows; ++y) std::copy(m.ptr(y), m.ptr(y) + m.cols, &out->px[(size_t)y * m.cols]);
-  }
+  planeOf(m, out);
   return true;
 }
 
@@ -234,10 +237,7 @@ bool loadPeoplePhoto(const fs::path& file, Plane* out) {
   cv::Mat m;
   if (!gPeopleCache.empty() && fs::exists(cached)) m = cv::imread(cached.string(), cv::IMREAD_GRAYSCALE);
   if (!m.empty()) {
-    out->w = m.cols;
-    out->h = m.rows;
-    out->px.resize((size_t)m.cols * m.rows);
-    for (int y = 0; y < m.rows; ++y) std::copy(m.ptr(y), m.ptr(y) + m.cols, &out->px[(size_t)y * m.cols]);
+    planeOf(m, out);
     return true;
   }
   if (cascades.size() < 4) return false;
@@ -266,10 +266,7 @@ bool loadPeoplePhoto(const fs::path& file, Plane* out) {
     fs::create_directories(gPeopleCache);
     cv::imwrite(cached.string(), m);
   }
-  out->w = m.cols;
-  out->h = m.rows;
-  out->px.resize((size_t)m.cols * m.rows);
-  for (int y = 0; y < m.rows; ++y) std::copy(m.ptr(y), m.ptr(y) + m.cols, &out->px[(size_t)y * m.cols]);
+  planeOf(m, out);
   return true;
 }
 
@@ -402,10 +399,7 @@ int main(int argc, char** argv) {
       for (const Window& w : valPos)
         if (runCascade(prefix, w.view(), w.var) == 1) sums.push_back(stageSum(c.stages[si], p.format, w.view()));
       if (sums.empty()) break;
-      std::sort(sums.begin(), sums.end());
-      size_t k = (size_t)std::floor((1.0 - keep) * (double)sums.size());
-      if (k >= sums.size()) k = sums.size() - 1;
-      c.stages[si].threshold = std::max(c.stages[si].threshold, sums[k] - 1);
+      c.stages[si].threshold = std::max(c.stages[si].threshold, thresholdFor(std::move(sums), keep));
     }
     writeFile(a.get("out", "table.bin"), writeTable(c));
     if (a.kv.count("mirror-out")) writeFile(a.get("mirror-out", ""), writeMirrorTable(c));

@@ -351,13 +351,6 @@ Pool makePool(const TrainParams& p) {
   return pool;
 }
 
-int32_t thresholdFor(std::vector<int32_t> sums, double hit) {
-  if (sums.empty()) return 0;
-  std::sort(sums.begin(), sums.end());
-  size_t k = (size_t)std::floor((1.0 - hit) * (double)sums.size());
-  if (k >= sums.size()) k = sums.size() - 1;
-  return sums[k] - 1;
-}
 
 double passRate(const std::vector<int32_t>& sums, int32_t thr) {
   if (sums.empty()) return 0;
@@ -386,6 +379,14 @@ bool readPartial(const std::string& path, Format f, Cascade* c) {
 }
 
 }  // namespace
+
+int32_t thresholdFor(std::vector<int32_t> sums, double hit) {
+  if (sums.empty()) return 0;
+  std::sort(sums.begin(), sums.end());
+  size_t k = (size_t)std::floor((1.0 - hit) * (double)sums.size());
+  if (k >= sums.size()) k = sums.size() - 1;
+  return sums[k] - 1;
+}
 
 // The plane turned by t quarter turns clockwise, mirrored left to right
 // first when t >= 4.

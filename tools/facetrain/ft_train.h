@@ -148,6 +148,10 @@ struct StageReport {
   int64_t scanned;
 };
 
+/* The stage threshold that passes the share `hit` of these stage sums (a
+ * sum passes when sum - threshold >= 1); 0 for none. */
+int32_t thresholdFor(std::vector<int32_t> sums, double hit);
+
 /* Trains (or resumes) a cascade; progress lines go to `log` (may be null).
  * Stops early when no more negatives pass. */
 Cascade trainCascade(const TrainParams& p, const std::vector<Window>& trainPos,
