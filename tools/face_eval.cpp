@@ -22,7 +22,11 @@
 // FACE_EVAL_POSES (mask of the poses left on), FACE_EVAL_BURST (a burst
 // folder with faces.csv, e.g. samples/; FACE_EVAL_TURN=2..4 turns its frames),
 // FACE_EVAL_MAXFACES (200), FACE_EVAL_NV21 (frames as NV21), FACE_EVAL_OPENCV_YUV (OpenCV's YUV instead of JFIF's), FACE_EVAL_ENGINE_ONLY (skip the
-// OpenCV cascades), FACE_EVAL_DUMP (boxes of the last photos).
+// OpenCV cascades), FACE_EVAL_DUMP (boxes of the last photos), FACE_EVAL_ROC
+// (every scored detection of the test photos, best first: score, true or
+// false, photo, calibrated box, best IoU with a true face, orientation code),
+// FACE_EVAL_CROPS=DIR (each false detection's surroundings, twice its box,
+// written there as PNG).
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -259,6 +263,10 @@ Calib fit(const std::vector<Photo>& photos, const std::vector<std::vector<Det>>&
 struct Scored {
   double score;
   bool tp;
+  int photo = 0;
+  Box box{};
+  double iou = 0;
+  int orient = 0;
 };
 
 void report(const char* name, const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets,
@@ -284,7 +292,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
       if (best >= 0) {
         used[best] = 1;
         if (p.faces[best].ignore) continue;
-        all.push_back(Scored{d.score, true});
+        all.push_back(Scored{d.score, true, (int)i, b, bi, (int)d.orient});
         ++matchedAll;
         upright += d.orient == 1;
         const Box& f = p.faces[best];
@@ -292,7 +300,19 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
         bandHits[band]++;
         poseHits[f.pose ? 1 : 0]++;
       } else {
-        all.push_back(Scored{d.score, false});
+        double near = 0;
+        for (const Box& f : p.faces) near = std::max(near, iou(f, b));
+        all.push_back(Scored{d.score, false, (int)i, b, near, (int)d.orient});
+        if (const char* cd = std::getenv("FACE_EVAL_CROPS")) {
+          cv::Rect r((int)(b.x - b.w / 2), (int)(b.y - b.w / 2), (int)(2 * b.w), (int)(2 * b.w));
+          r &= cv::Rect(0, 0, p.bgr.cols, p.bgr.rows);
+          cv::Mat c;
+          if (r.area() > 0) {
+            cv::resize(p.bgr(r), c, cv::Size(128, 128));
+            cv::imwrite(std::string(cd) + "/" + std::to_string((int)d.score) + "_" + std::to_string(i) + "_" +
+                            std::to_string((int)b.x) + ".png", c);
+          }
+        }
         ++fps;
       }
     }
@@ -303,6 +323,12 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
     }
   }
   std::sort(all.begin(), all.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  if (std::getenv("FACE_EVAL_ROC")) {
+    std::printf("roc faces %d photos %d\n", faces, images);
+    for (const Scored& s : all)
+      std::printf("roc %.0f %d photo %d box %.0f %.0f %.0f iou %.2f o%d\n", s.score, (int)s.tp, s.photo, s.box.x,
+                  s.box.y, s.box.w, s.iou, s.orient);
+  }
   auto recallAt = [&](double fppi) {
     int tp = 0, fp = 0, best = 0;
     for (const Scored& s : all) {

@@ -20,6 +20,8 @@
 //   faces painted out, as negatives too; the painted photos kept in DIR as PNG)
 //   [--turned-neg SHARE] [--turned-max N] (N training faces (5000) turned by quarter and
 //   half turns as up to SHARE of each stage's negatives)
+//   [--near-neg SHARE] [--near-per-face N] (N windows (6) beside each training face, off it
+//   by an IoU under 0.3, as up to SHARE of each stage's negatives) [--near-mosaic out.png]
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 //        face_trainer --format lut|sparse --pose P --retune T.bin [--retune-from S] [--last-hit H]
 //          --out T2.bin [--mirror-out M2.bin] (stages from S keep the share H of the
@@ -208,6 +210,38 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool a
         if (w.var <= 0) continue;
         out->push_back(w);
       }
+  }
+}
+
+// Windows beside the training faces: the chin and mouth under a face, the
+// brows and hair above it, half a face to the side, the eyes alone, the head
+// with its shoulders.  A scan puts such windows next to every face, and the
+// face-free negatives (the people photos have their faces painted out) never
+// show them, so without them the cascade passes the lower half of a face as a
+// face of its own.  Every window overlaps its face square by an IoU under
+// 0.3; `perFace` tries per face, those that leave the picture are dropped.
+void makeNearWindows(const std::vector<FaceSrc>& src, bool roll30, int perFace, uint32_t seed,
+                     std::vector<Window>* out) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> U(-1, 1);
+  for (const FaceSrc& s : src) {
+    if (s.split != 0) continue;
+    for (int k = 0; k < perFace; ++k) {
+      const double sc = std::exp(std::log(2.0) * U(g));  // 0.5 to 2 times the face
+      const double dx = 0.8 * U(g), dy = 0.8 * U(g);     // centre offset, in face sides
+      // Overlap of two axis-aligned squares: sides 1 and sc, centres dx, dy apart.
+      auto overlap = [](double d, double a, double b) {
+        return std::max(0.0, std::min(d + b / 2, a / 2) - std::max(d - b / 2, -a / 2));
+      };
+      const double inter = overlap(dx, 1.0, sc) * overlap(dy, 1.0, sc);
+      if (inter / (1.0 + sc * sc - inter) >= 0.3) continue;
+      const double ang = roll30 ? 30 + 15 * U(g) : 8 * U(g);
+      Window w;
+      if (!cropWindow(s.img, s.cx + dx * s.side, s.cy + dy * s.side, s.side * sc, ang, U(g) < 0 ? !s.flip : s.flip,
+                      1 + 0.25 * U(g), 25 * U(g), &w))
+        continue;
+      if (w.var > 0) out->push_back(w);
+    }
   }
 }
 
@@ -437,17 +471,33 @@ int main(int argc, char** argv) {
         if (tw.var > 0) turnedPos.push_back(tw);
       }
   }
+  // Windows beside the training faces fill at most --near-neg of each
+  // stage's negatives (--near-per-face tries per face).
+  const double nearShare = std::atof(a.get("near-neg", "0").c_str());
+  std::vector<Window> nearPos;
+  if (nearShare > 0) makeNearWindows(faces, roll30, a.num("near-per-face", 6), p.seed + 91u, &nearPos);
+  if (!nearPos.empty()) std::printf("windows beside the faces: %zu\n", nearPos.size());
+  if (a.kv.count("near-mosaic")) {
+    mosaic(nearPos, a.get("near-mosaic", ""));
+    return 0;
+  }
   NegativeSource negs = [&](const Cascade& c, int want, std::vector<Window>* out) {
-    std::vector<Window> turned;
-    for (const Window& w : turnedPos)
-      if (runCascade(c, w.view(), w.var) == 1) turned.push_back(w);
     std::mt19937 sg(p.seed * 31u + round);
-    std::shuffle(turned.begin(), turned.end(), sg);
-    turned.resize(std::min(turned.size(), (size_t)(want * turnedShare)));
-    int64_t looked = minePlanes(negTrain, c, want - (int)turned.size(), p.seed * 131u + (round++) * 977u,
+    // The pool's windows that the cascade so far still passes, at most `share` of `want`.
+    auto passing = [&](const std::vector<Window>& pool, double share) {
+      std::vector<Window> v;
+      for (const Window& w : pool)
+        if (runCascade(c, w.view(), w.var) == 1) v.push_back(w);
+      std::shuffle(v.begin(), v.end(), sg);
+      v.resize(std::min(v.size(), (size_t)(want * share)));
+      return v;
+    };
+    std::vector<Window> picked = passing(turnedPos, turnedShare), near = passing(nearPos, nearShare);
+    picked.insert(picked.end(), near.begin(), near.end());
+    int64_t looked = minePlanes(negTrain, c, want - (int)picked.size(), p.seed * 131u + (round++) * 977u,
                                 p.threads, out, negTurns);
-    out->insert(out->end(), turned.begin(), turned.end());
-    return looked + (int64_t)turnedPos.size();
+    out->insert(out->end(), picked.begin(), picked.end());
+    return looked + (int64_t)(turnedPos.size() + nearPos.size());
   };
   Cascade c = trainCascade(p, trainPos, valPos, negs, [](const StageReport& r) {
     std::printf("stage %2d: weaks %3d  hit %.4f  false alarm %.4f  negatives from %lld windows  %.1f s\n",
