@@ -4,7 +4,7 @@
 //   sb_train dump  --data DIR --out DIR          mean crops (anchor check)
 //   sb_train train --data DIR --table NAME --out FILE [--from FILE] [--threads N] [--seed S]
 //                  [--hard-from K] [--locate FILE] [--locate-other FILE] [--locate-radius R]
-//                  [--eyes24 1] [--thin-at-cut 1]
+//                  [--eyes24 1] [--thin-at-cut 1] [--boxes FILE] [--anchor CX,CY,W] [--sets-only 1]
 //     --locate / --locate-other: tables that place the feature per crop of
 //     the own / the other class instead of the fixed anchor; --eyes24 1: the
 //     single-eye crops join the eye tables' positives and other-class
@@ -16,12 +16,12 @@
 //                                                 engine verdicts on whole faces
 //   sb_train tune --data DIR --tables DIR --out DIR --engine smile|blink
 //                 [--stages T:S,...] [--step F] [--span N] [--rounds N] [--refine F]
-//                 [--max-closed-open PCT]      stage thresholds on validation
+//                 [--max-closed-open PCT] [--threads N]   stage thresholds on validation
 //
 // Splits are fixed: item i of a set (in the order of its label file or of
 // its sorted file names) is test when i % 10 == 0, validation when
-// i % 10 == 1, training otherwise.  Training writes FILE.partial after each
-// stage and resumes from it.
+// 1 <= i % 10 <= V (--val-width V, 1 unless given), training otherwise.
+// Training writes FILE.partial after each stage and resumes from it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -35,31 +35,63 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/ossbd_cascade.h"
+#include "platform/mmem.h"
 #include "tools/sb_train.h"
 #include "tools/sb_train_data.h"
 #include "tools/sb_train_engine.h"
+#ifdef SBT_HAVE_FACEDETECT
+#include "ofd_interface.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace sbt;
 
+namespace {
+// Face boxes from the library's face detector (sb_train boxes), by the
+// picture's path; a picture without an entry is framed by itself.
+std::map<std::string, sbt::FaceBox>& FaceBoxes() {
+  static std::map<std::string, sbt::FaceBox> boxes;
+  return boxes;
+}
+
+// The grey (or colour) picture as the trainer frames it: pictures under 64
+// pixels wide are enlarged to 64, then padded by a quarter of their width
+// with their edge pixels.  pad receives that quarter.
+cv::Mat FramedPicture(const std::string& path, int flags, int* pad) {
+  cv::Mat g = cv::imread(path, flags);
+  if (g.empty()) return g;
+  if (g.cols < 64) cv::resize(g, g, cv::Size(64, 64 * g.rows / g.cols), 0, 0, cv::INTER_AREA);
+  *pad = g.cols / 4;
+  cv::Mat p;
+  cv::copyMakeBorder(g, p, *pad, *pad, *pad, *pad, cv::BORDER_REPLICATE);
+  return p;
+}
+}  // namespace
+
 namespace sbt {
 bool LoadFaceImage(const std::string& path, Face* out) {
-  cv::Mat g = cv::imread(path, cv::IMREAD_GRAYSCALE);
-  if (g.empty()) return false;
-  if (g.cols < 64) cv::resize(g, g, cv::Size(64, 64 * g.rows / g.cols), 0, 0, cv::INTER_AREA);
-  const int pad = g.cols / 4;
-  cv::Mat p;
-  cv::copyMakeBorder(g, p, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+  int pad = 0;
+  const cv::Mat p = FramedPicture(path, cv::IMREAD_GRAYSCALE, &pad);
+  if (p.empty()) return false;
   out->w = p.cols;
   out->h = p.rows;
   out->px.assign(p.data, p.data + static_cast<size_t>(p.cols) * p.rows);
-  out->left = pad;
-  out->top = pad;
-  out->right = pad + g.cols - 1;
-  out->bottom = pad + g.rows - 1;
+  const auto it = FaceBoxes().find(path);
+  if (it != FaceBoxes().end()) {
+    out->left = it->second.left;
+    out->top = it->second.top;
+    out->right = it->second.right;
+    out->bottom = it->second.bottom;
+  } else {
+    out->left = pad;
+    out->top = pad;
+    out->right = p.cols - pad - 1;
+    out->bottom = p.rows - pad - 1;
+  }
   return true;
 }
 }  // namespace sbt
@@ -73,7 +105,16 @@ std::map<std::string, std::string> Args(int argc, char** argv) {
 }
 
 enum Split { kTrain, kVal, kTest };
-Split SplitOf(size_t i) { return i % 10 == 0 ? kTest : i % 10 == 1 ? kVal : kTrain; }
+// Validation items: 1 <= i % 10 <= ValWidth() (--val-width, 1 to 5; 1 unless
+// given).  The test items never change.
+int& ValWidth() {
+  static int w = 1;
+  return w;
+}
+Split SplitOf(size_t i) {
+  const size_t r = i % 10;
+  return r == 0 ? kTest : r <= static_cast<size_t>(ValWidth()) ? kVal : kTrain;
+}
 
 struct Item {
   std::string path;
@@ -320,7 +361,7 @@ Sets BuildSets(const std::string& data, const TableSpec& t, Split split, const L
   const int cw = t.crop == CropKind::kEye ? 60 : 48, ch = t.crop == CropKind::kEye ? 60 : 38;
   std::vector<Crop> scenes = SceneCrops(data, cw, ch, isState ? 0 : 6, t.seed);
   // The anchor of one crop: located by the class's table when one is given.
-  double moved[2] = {0, 0};
+  double moved[2] = {0, 0}, shift[2][3] = {{0, 0, 0}, {0, 0, 0}};
   int located[2] = {0, 0};
   auto anchorOf = [&](const Crop& c, bool ownClass) {
     const Cascade* table = ownClass ? loc.target : loc.other;
@@ -333,6 +374,9 @@ Sets BuildSets(const std::string& data, const TableSpec& t, Split split, const L
     if (LocateFeature(c, t.crop, *table, prior, loc.radius, loc.ratio, &a)) {
       a.width /= toTable;
       moved[ownClass ? 1 : 0] += std::hypot(a.cx - t.anchor.cx, a.cy - t.anchor.cy);
+      shift[ownClass ? 1 : 0][0] += a.cx - t.anchor.cx;
+      shift[ownClass ? 1 : 0][1] += a.cy - t.anchor.cy;
+      shift[ownClass ? 1 : 0][2] += a.width / t.anchor.width;
       located[ownClass ? 1 : 0]++;
     }
     return a;
@@ -394,8 +438,9 @@ Sets BuildSets(const std::string& data, const TableSpec& t, Split split, const L
   for (const Crop& c : scenes) CutWindows(c, t.crop, t.w, t.h, t.flavour, nullptr, 0, 0, 0, 0, nullptr, &s.pool, 4 * loc.poolThin);
   for (int k = 1; k >= 0; --k)
     if (located[k])
-      std::fprintf(stderr, "%s class: %d crops located, mean move %.2f crop pixels\n", k ? "own" : "other",
-                   located[k], moved[k] / located[k]);
+      std::fprintf(stderr, "%s class: %d crops located, mean move %.2f crop pixels (%+.2f, %+.2f), width x %.3f\n",
+                   k ? "own" : "other", located[k], moved[k] / located[k], shift[k][0] / located[k],
+                   shift[k][1] / located[k], shift[k][2] / located[k]);
   return s;
 }
 
@@ -427,11 +472,20 @@ bool Derive(const Cascade& from, const TableSpec& t, const std::vector<Sample>& 
 }
 
 int TrainCmd(std::map<std::string, std::string>& a) {
-  const TableSpec* t = FindSpec(a["--table"]);
-  if (!t) {
+  const TableSpec* found = FindSpec(a["--table"]);
+  if (!found) {
     std::fprintf(stderr, "unknown table\n");
     return 2;
   }
+  // --anchor CX,CY,W: where the feature sits in the crops of these face
+  // boxes, in place of the table's own anchor.
+  TableSpec spec = *found;
+  if (a.count("--anchor") &&
+      std::sscanf(a["--anchor"].c_str(), "%lf,%lf,%lf", &spec.anchor.cx, &spec.anchor.cy, &spec.anchor.width) != 3) {
+    std::fprintf(stderr, "bad --anchor\n");
+    return 2;
+  }
+  const TableSpec* t = &spec;
   const auto t0 = std::chrono::steady_clock::now();
   // --locate FILE / --locate-other FILE: tables (same window and flavour)
   // that place the feature per crop of the own / the other class.
@@ -457,6 +511,7 @@ int TrainCmd(std::map<std::string, std::string>& a) {
   Sets sets = BuildSets(a["--data"], *t, kTrain, loc);
   std::fprintf(stderr, "%s: %zu positives, %zu pool, %zu/%zu pre-filter sets\n", t->name.c_str(), sets.pos.size(),
                sets.pool.size(), sets.ownPos.size(), sets.ownNeg.size());
+  if (a.count("--sets-only")) return 0;
   Cascade c;
   const std::string out = a["--out"];
   if (!a["--from"].empty()) {
@@ -782,31 +837,43 @@ int TuneCmd(std::map<std::string, std::string>& a) {
   const double refine = a.count("--refine") ? std::max(1.0, std::atof(a["--refine"].c_str())) : 1.0;
   const int span = a.count("--span") ? std::atoi(a["--span"].c_str()) : 12;
   const int rounds = a.count("--rounds") ? std::atoi(a["--rounds"].c_str()) : 2;
+  // --threads N: the faces are judged in N shares at once, each by engines
+  // of its own (at most 4).
+  const int nThreads = a.count("--threads") ? std::clamp(std::atoi(a["--threads"].c_str()), 1, 4) : 1;
   auto score = [&](double* acc, double* closedOpen) {
     std::vector<OSSBD_TABLE> tabs;
     for (const auto& b : bytes) tabs.push_back({reinterpret_cast<const MInt32*>(b.data()), static_cast<MUInt32>(b.size())});
     const OSSD_TABLESET st = {tabs[0], tabs[1], tabs[2], tabs[3], tabs[4], tabs[5], tabs[6]};
     const OSBD_TABLESET bt = {tabs[7], tabs[8]};
-    Engines e(st, bt);
-    int right = 0, all = 0, co = 0;
-    if (smileEngine) {
+    std::vector<int> right(nThreads, 0), all(nThreads, 0), co(nThreads, 0);
+    auto work = [&](int part) {
+      Engines e(st, bt);
+      size_t k = 0;
       for (int lab = 0; lab < 2; ++lab)
-        for (const Face& f : v.smile[lab]) {
-          const int r = e.Smile(f);
-          right += (r > 0) == (lab == 1);
-          ++all;
+        for (const Face& f : smileEngine ? v.smile[lab] : v.eyes[lab]) {
+          if (k++ % nThreads != static_cast<size_t>(part)) continue;
+          if (smileEngine) {
+            right[part] += (e.Smile(f) > 0) == (lab == 1);
+          } else {
+            const int r = e.Blink(f);
+            right[part] += (r == 1) == (lab == 1);
+            co[part] += lab == 0 && r == 1;
+          }
+          ++all[part];
         }
-    } else {
-      for (int lab = 0; lab < 2; ++lab)
-        for (const Face& f : v.eyes[lab]) {
-          const int r = e.Blink(f);
-          right += (r == 1) == (lab == 1);
-          co += lab == 0 && r == 1;
-          ++all;
-        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < nThreads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& th : pool) th.join();
+    int r = 0, n = 0, c = 0;
+    for (int t = 0; t < nThreads; ++t) {
+      r += right[t];
+      n += all[t];
+      c += co[t];
     }
-    *acc = 100.0 * right / std::max(1, all);
-    *closedOpen = 100.0 * co / std::max<size_t>(1, v.eyes[0].size());
+    *acc = 100.0 * r / std::max(1, n);
+    *closedOpen = 100.0 * c / std::max<size_t>(1, v.eyes[0].size());
     return *acc - (*closedOpen > maxClosedOpen ? 10.0 + 10.0 * (*closedOpen - maxClosedOpen) : 0.0);
   };
   auto thr = [&](size_t i) {
@@ -847,6 +914,141 @@ int TuneCmd(std::map<std::string, std::string>& a) {
   return 0;
 }
 
+// ---- Face boxes from the face detector -------------------------------------
+
+// Reads a box file of `sb_train boxes`; its boxes then frame the faces of
+// every later load.  Returns the number of boxes, -1 when unreadable.
+int LoadBoxes(const std::string& data, const std::string& file) {
+  std::ifstream f(file);
+  if (!f) return -1;
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  for (const auto& kv : ParseFaceBoxes(text, nullptr))
+    FaceBoxes()[data + "/" + kv.first] = kv.second;
+  return static_cast<int>(FaceBoxes().size());
+}
+
+#ifdef SBT_HAVE_FACEDETECT
+// The face detector as the product runs it (all four turns, scale 30) on the
+// framed colour picture; the upright face that overlaps the framing box most
+// (intersection over union at least minIou) is the face box.
+class FaceFinder {
+ public:
+  FaceFinder() : block_(64u << 20), rc_(kMax), orient_(kMax), score_(kMax), nb_(kMax) {
+    mem_ = MMemMgrCreate(block_.data(), static_cast<MUInt32>(block_.size()));
+    if (mem_ && OFD_InitialFaceEngineWithModels(mem_, &e_, 8, 30, kMax, OFD_GetFaceModelSet()) != 0) e_ = nullptr;
+  }
+  ~FaceFinder() {
+    if (e_) OFD_UninitialFaceEngine(mem_, e_);
+    if (mem_) MMemMgrDestroy(mem_);
+  }
+  FaceFinder(const FaceFinder&) = delete;
+  FaceFinder& operator=(const FaceFinder&) = delete;
+  bool ok() const { return e_ != nullptr; }
+  // False when no upright face overlaps the framing box enough; *faces gets
+  // the number of faces found in any turn.
+  bool Find(const cv::Mat& bgr, const FaceBox& frame, double minIou, FaceBox* out, int* faces) {
+    *faces = 0;
+    const int w = bgr.cols & ~1, h = bgr.rows & ~1;
+    // JFIF luma and 2 x 2 averaged chroma, as a JPEG decoder hands them over.
+    cv::Mat ycc, half;
+    cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), ycc, cv::COLOR_BGR2YCrCb);
+    cv::resize(ycc, half, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
+    std::vector<uint8_t> yuv(static_cast<size_t>(w) * h * 3 / 2);
+    std::vector<cv::Mat> c, hc;
+    cv::split(ycc, c);
+    cv::split(half, hc);
+    c[0].copyTo(cv::Mat(h, w, CV_8U, yuv.data()));
+    uint8_t* u = yuv.data() + static_cast<size_t>(w) * h;
+    uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+    hc[2].copyTo(cv::Mat(h / 2, w / 2, CV_8U, u));
+    hc[1].copyTo(cv::Mat(h / 2, w / 2, CV_8U, v));
+    OSVL_OFFSCREEN img{};
+    img.format = OSVL_PAF_I420;
+    img.width = w;
+    img.height = h;
+    img.plane[0] = yuv.data();
+    img.plane[1] = u;
+    img.plane[2] = v;
+    img.pitch[0] = w;
+    img.pitch[1] = img.pitch[2] = w / 2;
+    OFD_FACERES res{rc_.data(), 0, orient_.data(), score_.data(), nb_.data()};
+    if (OFD_StillImageFaceDetection(mem_, e_, &img, &res, nullptr, nullptr) != 0) return false;
+    *faces = res.nFace;
+    double best = minIou;
+    bool found = false;
+    for (int i = 0; i < res.nFace; ++i) {
+      if (orient_[i] != 1) continue;
+      const MRECT& r = rc_[i];
+      const double ix = std::min(r.right, frame.right) - std::max(r.left, frame.left) + 1.0;
+      const double iy = std::min(r.bottom, frame.bottom) - std::max(r.top, frame.top) + 1.0;
+      if (ix <= 0 || iy <= 0) continue;
+      const double a = (r.right - r.left + 1.0) * (r.bottom - r.top + 1.0);
+      const double b = (frame.right - frame.left + 1.0) * (frame.bottom - frame.top + 1.0);
+      const double iou = ix * iy / (a + b - ix * iy);
+      if (iou >= best) {
+        best = iou;
+        found = true;
+        *out = FaceBox{r.left, r.top, r.right, r.bottom};
+      }
+    }
+    return found;
+  }
+
+ private:
+  static constexpr int kMax = 50;
+  std::vector<unsigned char> block_;
+  MHandle mem_ = nullptr;
+  OFD_ENGINE* e_ = nullptr;
+  std::vector<MRECT> rc_;
+  std::vector<MInt32> orient_, score_, nb_;
+};
+
+// sb_train boxes --data DIR --out FILE [--min-iou F]: the detector's face box
+// of every smile-set and closed-eye picture, framed as the trainer frames
+// it; pictures where it finds no upright face over the framing box get
+// "none" (the trainer then takes the whole picture).
+int BoxesCmd(std::map<std::string, std::string>& a) {
+  const std::string data = a["--data"];
+  const double minIou = a.count("--min-iou") ? std::atof(a["--min-iou"].c_str()) : 0.3;
+  FaceFinder finder;
+  if (!finder.ok()) {
+    std::fprintf(stderr, "face detector does not start\n");
+    return 1;
+  }
+  std::ofstream out(a["--out"]);
+  std::vector<Item> items = Genki(data);
+  const size_t nSmile = items.size();
+  std::vector<Item> closed = Files(data + "/eyes/cew-closed-faces", 0);
+  items.insert(items.end(), closed.begin(), closed.end());
+  int found[2] = {0, 0}, all[2] = {0, 0}, none[2] = {0, 0};
+  double rel[2] = {0, 0};
+  for (size_t i = 0; i < items.size(); ++i) {
+    const int set = i < nSmile ? 0 : 1;
+    int pad = 0;
+    const cv::Mat p = FramedPicture(items[i].path, cv::IMREAD_COLOR, &pad);
+    if (p.empty()) continue;
+    ++all[set];
+    const FaceBox frame{pad, pad, p.cols - pad - 1, p.rows - pad - 1};
+    FaceBox b{};
+    int faces = 0;
+    const std::string relPath = items[i].path.substr(data.size() + 1);
+    if (finder.Find(p, frame, minIou, &b, &faces)) {
+      ++found[set];
+      rel[set] += static_cast<double>(b.right - b.left + 1) / (frame.right - frame.left + 1);
+      out << relPath << ',' << b.left << ',' << b.top << ',' << b.right << ',' << b.bottom << '\n';
+    } else {
+      none[set] += faces == 0;
+      out << relPath << ",none\n";
+    }
+  }
+  for (int s = 0; s < 2; ++s)
+    std::printf("%s: face box for %d of %d pictures (%.1f %%), no face at all in %d; mean box width %.2f of the picture\n",
+                s ? "closed-eye set" : "smile set", found[s], all[s], 100.0 * found[s] / std::max(1, all[s]), none[s],
+                rel[s] / std::max(1, found[s]));
+  return out ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -856,6 +1058,25 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, std::string> a = Args(argc, argv);
   const std::string cmd = argv[1];
+  if (a.count("--val-width")) {
+    ValWidth() = std::atoi(a["--val-width"].c_str());
+    if (ValWidth() < 1 || ValWidth() > 5) {
+      std::fprintf(stderr, "--val-width takes 1 to 5\n");
+      return 2;
+    }
+  }
+  // --boxes FILE: face boxes of the detector frame the faces.
+  if (a.count("--boxes")) {
+    const int n = LoadBoxes(a["--data"], a["--boxes"]);
+    if (n < 0) {
+      std::fprintf(stderr, "cannot read %s\n", a["--boxes"].c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "%d face boxes from %s\n", n, a["--boxes"].c_str());
+  }
+#ifdef SBT_HAVE_FACEDETECT
+  if (cmd == "boxes") return BoxesCmd(a);
+#endif
   if (cmd == "dump") return Dump(a["--data"], a["--out"]);
   if (cmd == "train") return TrainCmd(a);
   if (cmd == "eval") return EvalCmd(a);

@@ -2,6 +2,8 @@
 // the engines' geometry and the library's crop, zoom and integral kernels.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 
 #include "include/ossbd_crop.h"
 #include "include/osvl_offscreen.h"
@@ -38,6 +40,31 @@ void EyeRect(const Face& f, int* x, int* y, int* w, int* h) {
 int32_t G(int k) { return static_cast<int32_t>(std::floor(std::pow(1.15, -k) * 16777216.0)); }
 
 }  // namespace
+
+std::map<std::string, FaceBox> ParseFaceBoxes(const std::string& text, int* lines) {
+  std::map<std::string, FaceBox> out;
+  std::stringstream in(text);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    ++n;
+    std::stringstream ss(line);
+    std::string rel, v;
+    std::getline(ss, rel, ',');
+    int f[4] = {0, 0, 0, 0};
+    int k = 0;
+    while (k < 4 && std::getline(ss, v, ',')) {
+      char* end = nullptr;
+      const long x = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || x < 0 || x > 1000000) break;
+      f[k++] = static_cast<int>(x);
+    }
+    if (k == 4 && !rel.empty() && f[2] > f[0] && f[3] > f[1]) out[rel] = FaceBox{f[0], f[1], f[2], f[3]};
+  }
+  if (lines) *lines = n;
+  return out;
+}
 
 bool CutCrop(const Face& f, CropKind kind, bool mirror, Crop* out) {
   int x = 0, y = 0, w = 0, h = 0;

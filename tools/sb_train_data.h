@@ -4,6 +4,7 @@
 #ifndef KV_TOOLS_SB_TRAIN_DATA_H
 #define KV_TOOLS_SB_TRAIN_DATA_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ struct Face {
   int w = 0, h = 0;
   int left = 0, top = 0, right = 0, bottom = 0;
 };
+
+// Face boxes of the library's face detector by picture (sb_train boxes): a
+// file of lines "relative path,left,top,right,bottom" (inclusive bounds in
+// the picture framed as LoadFaceImage frames it) or "relative path,none"
+// where the detector found no face over the picture.
+struct FaceBox {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+// Parses such a file's text: the boxes by relative path (lines with "none"
+// and lines that do not parse to a box of positive size are left out).
+// *lines, when given, counts the non-empty lines.
+std::map<std::string, FaceBox> ParseFaceBoxes(const std::string& text, int* lines);
 
 // Loads an image file as grey and frames it as a face: the picture is padded
 // by a quarter of its side with its edge pixels and the box is the original

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "include/ossbd_cascade.h"
@@ -213,5 +215,43 @@ TEST(SbTrainTable, LutScaleBoundsEveryStage) {
   EXPECT_LE(100.0 * sbt::kResponseBound * s, 2147483647.0);
   EXPECT_LE(sbt::kResponseBound * s, static_cast<double>(sbt::kLutBound));
 }
+
+
+// ---- Face box files -----------------------------------------------------------
+
+struct BoxLine {
+  const char* text;
+  bool kept;
+  sbt::FaceBox box;
+};
+
+class SbTrainBoxes : public ::testing::TestWithParam<BoxLine> {};
+
+TEST_P(SbTrainBoxes, KeepsOnlyWholeBoxesOfPositiveSize) {
+  const BoxLine& c = GetParam();
+  int lines = 0;
+  const std::map<std::string, sbt::FaceBox> m = sbt::ParseFaceBoxes(std::string(c.text) + "\n\n", &lines);
+  EXPECT_EQ(lines, 1);
+  ASSERT_EQ(m.size(), c.kept ? 1u : 0u);
+  if (!c.kept) return;
+  const sbt::FaceBox& b = m.begin()->second;
+  EXPECT_EQ(m.begin()->first, "smile/a.jpg");
+  EXPECT_EQ(b.left, c.box.left);
+  EXPECT_EQ(b.top, c.box.top);
+  EXPECT_EQ(b.right, c.box.right);
+  EXPECT_EQ(b.bottom, c.box.bottom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SbTrainBoxes,
+    ::testing::Values(BoxLine{"smile/a.jpg,9,15,89,95", true, {9, 15, 89, 95}},
+                      BoxLine{"smile/a.jpg,none", false, {}},
+                      BoxLine{"smile/a.jpg,9,15,89", false, {}},          // a field missing
+                      BoxLine{"smile/a.jpg,9,15,9,95", false, {}},        // no width
+                      BoxLine{"smile/a.jpg,9,95,89,15", false, {}},       // upside down
+                      BoxLine{"smile/a.jpg,-1,15,89,95", false, {}},      // outside the picture
+                      BoxLine{"smile/a.jpg,9,15x,89,95", false, {}},      // not a number
+                      BoxLine{"smile/a.jpg,9,15,89,99999999", false, {}}  // absurd size
+                      ));
 
 }  // namespace
