@@ -11,6 +11,7 @@
 //   [--mirror-out M.bin] [--stages N] [--threads N] [--stage-seconds S]
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
 //   [--data DIR] [--partial P] [--mosaic out.png] [--jitter N] [--shift PX] [--turn DEG]
+//   [--blur SHARE] (of the jittered training copies, softened by a 3 x 3 binomial filter)
 //   [--hit 0.998] [--false-alarm 0.5] (per stage, on the validation split)
 //   [--levels area|scan] (negative photos: resized to 320 and area-averaged
 //   levels, or the scan's working size of 600 and its own level resampling)
@@ -189,10 +190,29 @@ std::vector<FaceSrc> loadFaces(const fs::path& data) {
 // --turn (8) degrees and with brightness and contrast changed.  roll30 turns every face by 15 to 45
 // degrees clockwise in the picture (the top of the head to the right).
 double gShift = 2.0, gTurn = 8.0; /* jitter: shift in window pixels, turn in degrees */
+double gBlur = 0; /* --blur: share of the jittered copies softened */
+
+// The window softened by a 3 x 3 binomial filter (edges repeated): the faces
+// of a crowd are a few dozen pixels of a compressed photo, softer than the
+// face sets' crops resampled to 20 x 20.
+void softenWindow(Window* w) {
+  uint8_t src[kWin * kWin];
+  std::copy(w->px, w->px + kWin * kWin, src);
+  auto at = [&](int x, int y) {
+    return (int)src[std::min(std::max(y, 0), kWin - 1) * kWin + std::min(std::max(x, 0), kWin - 1)];
+  };
+  for (int y = 0; y < kWin; ++y)
+    for (int x = 0; x < kWin; ++x) {
+      int v = 4 * at(x, y) + 2 * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) + at(x - 1, y - 1) +
+              at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1);
+      w->px[y * kWin + x] = (uint8_t)((v + 8) / 16);
+    }
+  finishWindow(w);
+}
 
 void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool addMirror, int jitter,
                  uint32_t seed, std::vector<Window>* out) {
-  std::mt19937 g(seed);
+  std::mt19937 g(seed), bg(seed + 5u);
   std::uniform_real_distribution<double> U(-1, 1);
   for (const FaceSrc& s : src) {
     if (s.split != split) continue;
@@ -207,6 +227,7 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool a
         Window w;
         if (!cropWindow(s.img, s.cx + dx, s.cy + dy, s.side * sc, ang, (m == 1) != s.flip, con, bri, &w))
           continue;
+        if (j && gBlur > 0 && U(bg) < 2 * gBlur - 1) softenWindow(&w);
         if (w.var <= 0) continue;
         out->push_back(w);
       }
@@ -398,6 +419,7 @@ int main(int argc, char** argv) {
   std::vector<Window> trainPos, valPos, testPos;
   int jitter = a.num("jitter", yaw60 ? 6 : 2);
   gShift = std::atof(a.get("shift", "2").c_str());
+  gBlur = std::atof(a.get("blur", "0").c_str());
   gTurn = std::atof(a.get("turn", "8").c_str());
   makeWindows(faces, 0, roll30, !yaw60, jitter, p.seed, &trainPos);
   makeWindows(faces, 1, roll30, !yaw60, 0, p.seed + 1, &valPos);
