@@ -17,6 +17,10 @@
 //   sb_train tune --data DIR --tables DIR --out DIR --engine smile|blink
 //                 [--stages T:S,...] [--step F] [--span N] [--rounds N] [--refine F]
 //                 [--max-closed-open PCT] [--threads N]   stage thresholds on validation
+//   sb_train boxes --data DIR --out FILE [--min-iou F]
+//                                                 face boxes of the library's face detector
+// Every command takes --boxes FILE (faces framed by those boxes, the whole
+// picture where a face has none) and --val-width V.
 //
 // Splits are fixed: item i of a set (in the order of its label file or of
 // its sorted file names) is test when i % 10 == 0, validation when
@@ -1053,7 +1057,7 @@ int BoxesCmd(std::map<std::string, std::string>& a) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: sb_train dump|train|eval|embed ...\n");
+    std::fprintf(stderr, "usage: sb_train dump|train|eval|embed|engines|tune|boxes ...\n");
     return 2;
   }
   std::map<std::string, std::string> a = Args(argc, argv);
