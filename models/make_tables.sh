@@ -42,14 +42,21 @@ run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
 # false face of a turned pose hides every face of the right rotation, so
 # these poses trade recall for fewer false faces.
 RETUNE="--last-hit 0.6"
-retune() { # format pose from
-  "$T" --format "$1" --pose "$2" --data "$DATA" --retune "$1_$2.bin" --retune-from "$3" $RETUNE \
+retune() { # format pose from [keep]
+  "$T" --format "$1" --pose "$2" --data "$DATA" --retune "$1_$2.bin" --retune-from "$3" --last-hit "${4:-0.6}" \
     --out "$1_$2.bin" --mirror-out "$1_$2.mirror.bin" >> "$1_$2.log"
 }
 retune lut roll30 11
 retune sparse roll30 10
 retune lut yaw60 12
 retune sparse yaw60 11
+# The frontal sparse table alone decides a face that gathers more than two
+# neighbours (such faces skip the LUT check), and the scan runs its first 10
+# of 12 stages: stages 8 and 9 (and the unused 10 and 11) keep 97 % of the
+# validation faces reaching them.  The point was chosen with face_eval on
+# its calibration photos (FACE_EVAL_SPLIT=calibration), never the test ones.
+RETUNE_FRONTAL="--last-hit 0.97"
+retune sparse frontal 8 0.97
 E="$B/tools/model_embed"
 emb() { # table-name file args-string [retune-args]
   "$E" "$1" "$2" "$M/$1.cpp" "Trainer: tools/face_trainer.cpp (kv_facetrain)
@@ -67,7 +74,7 @@ emb ovFaceModelTableyaw60_smallface lut_yaw60.bin "$LUT_YAW" "--retune-from 12 $
 emb ovFaceModelTableyawn60_smallface lut_yaw60.mirror.bin "mirror of yaw 60: $LUT_YAW" "--retune-from 12 $RETUNE"
 emb ovFaceModelTableRoll30_smallface lut_roll30.bin "$LUT_ROLL" "--retune-from 11 $RETUNE"
 emb ovFaceModelTableRolln30_smallface lut_roll30.mirror.bin "mirror of roll 30: $LUT_ROLL" "--retune-from 11 $RETUNE"
-emb ovSmallFaceSparseModelTable sparse_frontal.bin "$SPARSE_FRONTAL"
+emb ovSmallFaceSparseModelTable sparse_frontal.bin "$SPARSE_FRONTAL" "--retune-from 8 $RETUNE_FRONTAL"
 emb ovSmallFaceSparseModelTableyaw60 sparse_yaw60.bin "$SPARSE_YAW" "--retune-from 11 $RETUNE"
 emb ovSmallFaceSparseModelTableyawn60 sparse_yaw60.mirror.bin "mirror of yaw 60: $SPARSE_YAW" "--retune-from 11 $RETUNE"
 emb ovSmallFaceSparseModelTableRoll30 sparse_roll30.bin "$SPARSE_ROLL" "--retune-from 10 $RETUNE"

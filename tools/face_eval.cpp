@@ -26,7 +26,8 @@
 // (every scored detection of the test photos, best first: score, true or
 // false, photo, calibrated box, best IoU with a true face, orientation code),
 // FACE_EVAL_CROPS=DIR (each false detection's surroundings, twice its box,
-// written there as PNG).
+// written there as PNG), FACE_EVAL_SPLIT=calibration (score the calibration
+// photos, calibrated on the test ones: for choosing operating points).
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -231,6 +232,11 @@ Detector ours(std::shared_ptr<Engine> en) {
   };
 }
 
+// Parity of the scored photos: 1 (the odd ones, the test split) unless
+// FACE_EVAL_SPLIT=calibration swaps the two halves, so that operating points
+// are chosen on the calibration photos without looking at the test ones.
+size_t gScored = 1;
+
 struct Calib {
   double dx = 0, dy = 0, sw = 1, sh = 1;
   Box apply(const Box& b) const {
@@ -242,7 +248,7 @@ struct Calib {
 
 Calib fit(const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets) {
   double n = 0, dx = 0, dy = 0, sw = 0, sh = 0;
-  for (size_t i = 0; i < photos.size(); i += 2)
+  for (size_t i = 1 - gScored; i < photos.size(); i += 2)
     for (const Det& d : dets[i]) {
       const Box* best = nullptr;
       double bi = 0.3;
@@ -267,6 +273,7 @@ struct Scored {
   Box box{};
   double iou = 0;
   int orient = 0;
+  Box truth{}; /* the true face it matched, or the nearest */
 };
 
 void report(const char* name, const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets,
@@ -276,7 +283,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
   int faces = 0, upright = 0, matchedAll = 0;
   int bandFaces[3] = {}, bandHits[3] = {}, poseFaces[2] = {}, poseHits[2] = {};
   int images = 0, fps = 0;
-  for (size_t i = 1; i < photos.size(); i += 2) {
+  for (size_t i = gScored; i < photos.size(); i += 2) {
     ++images;
     const Photo& p = photos[i];
     std::vector<int> used(p.faces.size(), 0);
@@ -292,7 +299,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
       if (best >= 0) {
         used[best] = 1;
         if (p.faces[best].ignore) continue;
-        all.push_back(Scored{d.score, true, (int)i, b, bi, (int)d.orient});
+        all.push_back(Scored{d.score, true, (int)i, b, bi, (int)d.orient, p.faces[best]});
         ++matchedAll;
         upright += d.orient == 1;
         const Box& f = p.faces[best];
@@ -301,8 +308,10 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
         poseHits[f.pose ? 1 : 0]++;
       } else {
         double near = 0;
-        for (const Box& f : p.faces) near = std::max(near, iou(f, b));
-        all.push_back(Scored{d.score, false, (int)i, b, near, (int)d.orient});
+        Box nearest{};
+        for (const Box& f : p.faces)
+          if (iou(f, b) > near) near = iou(f, b), nearest = f;
+        all.push_back(Scored{d.score, false, (int)i, b, near, (int)d.orient, nearest});
         if (const char* cd = std::getenv("FACE_EVAL_CROPS")) {
           cv::Rect r((int)(b.x - b.w / 2), (int)(b.y - b.w / 2), (int)(2 * b.w), (int)(2 * b.w));
           r &= cv::Rect(0, 0, p.bgr.cols, p.bgr.rows);
@@ -326,8 +335,9 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
   if (std::getenv("FACE_EVAL_ROC")) {
     std::printf("roc faces %d photos %d\n", faces, images);
     for (const Scored& s : all)
-      std::printf("roc %.0f %d photo %d box %.0f %.0f %.0f iou %.2f o%d\n", s.score, (int)s.tp, s.photo, s.box.x,
-                  s.box.y, s.box.w, s.iou, s.orient);
+      std::printf("roc %.0f %d photo %d box %.0f %.0f %.0f iou %.2f o%d truth %.0f %.0f %.0f %.0f\n", s.score,
+                  (int)s.tp, s.photo, s.box.x, s.box.y, s.box.w, s.iou, s.orient, s.truth.x, s.truth.y, s.truth.w,
+                  s.truth.h);
   }
   auto recallAt = [&](double fppi) {
     int tp = 0, fp = 0, best = 0;
@@ -351,6 +361,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
 
 int main(int argc, char** argv) {
   std::string data = argc > 1 ? argv[1] : "/work/shared/data";
+  if (const char* sp = std::getenv("FACE_EVAL_SPLIT")) gScored = std::strcmp(sp, "calibration") == 0 ? 0 : 1;
   std::string cvdata = argc > 2 ? argv[2] : "/usr/share/opencv4";
   std::vector<Photo> photos = loadWider(data + "/eval/wider-val");
   std::vector<Photo> dl = loadDlib(data + "/eval/dlib-voc");

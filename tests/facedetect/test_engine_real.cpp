@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -115,7 +116,7 @@ Found detect(Engine& en, const cv::Mat& bgr, const std::vector<Box>& ref, int ro
 }
 
 // False faces allowed per 100 face-free photos.
-constexpr int kMaxFalseFacesPer100 = 80;
+constexpr int kMaxFalseFacesPer100 = 30;
 
 class RealPhotos : public ::testing::TestWithParam<int> {};
 
@@ -145,14 +146,12 @@ TEST_P(RealPhotos, StaircaseFacesInEveryRotation) {
     std::printf("priority %d, rotation %d: %d of %d reference faces found, %d faces reported, %d with code %d\n",
                 priority, rot, matched, total, faces, right, rot);
     std::printf("  %d of %d reported faces carry code %d\n", upright, faces, rot);
-    if (priority == 8) {
-      // Reported, not required: a false face of another rotation found at
-      // a larger level than the real faces locks that rotation.
-      continue;
-    }
-    EXPECT_GE(matched * 10, total * 8) << "rotation " << rot;
-    EXPECT_GE(right * 10, matched * 9) << "rotation " << rot;
-    EXPECT_LE(faces - matched, 5) << "rotation " << rot;
+    // Priority 8 is held to the same figures: a false face of another
+    // rotation found at a larger level than the real faces would lock that
+    // rotation and lose them all.
+    EXPECT_GE(matched * 10, total * 8) << "priority " << priority << ", rotation " << rot;
+    EXPECT_GE(right * 10, matched * 9) << "priority " << priority << ", rotation " << rot;
+    EXPECT_LE(faces - matched, 5) << "priority " << priority << ", rotation " << rot;
   }
 }
 
@@ -176,6 +175,9 @@ TEST_P(RealFaceCrops, FoundAtTheCentreWithTheTurnsCode) {
   for (int id = 1; id <= 400 && n < 40; id += 9) {
     char name[64];
     std::snprintf(name, sizeof name, "caltech_web_crop_%05d.jpg", id);
+    // The set's numbering has gaps: skip the missing files without asking
+    // the decoder (which warns on every one).
+    if (!std::filesystem::exists(dir + name)) continue;
     cv::Mat g = cv::imread(dir + name, cv::IMREAD_GRAYSCALE);
     if (g.empty()) continue;
     ++n;
