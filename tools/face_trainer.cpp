@@ -21,8 +21,8 @@
 //   faces painted out, as negatives too; the painted photos kept in DIR as PNG)
 //   [--turned-neg SHARE] [--turned-max N] (N training faces (5000) turned by quarter and
 //   half turns as up to SHARE of each stage's negatives)
-//   [--near-neg SHARE] [--near-per-face N] (N windows (6) beside each training face, off it
-//   by an IoU under 0.3, as up to SHARE of each stage's negatives) [--near-mosaic out.png]
+//   [--near-neg SHARE] [--near-per-face N] [--near-iou I] (N windows (6) beside each training
+//   face, off it by an IoU under I (0.3), as up to SHARE of each stage's negatives) [--near-mosaic out.png]
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 //        face_trainer --format lut|sparse --pose P --retune T.bin [--retune-from S] [--last-hit H]
 //          --out T2.bin [--mirror-out M2.bin] (stages from S keep the share H of the
@@ -240,8 +240,8 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool a
 // face-free negatives (the people photos have their faces painted out) never
 // show them, so without them the cascade passes the lower half of a face as a
 // face of its own.  Every window overlaps its face square by an IoU under
-// 0.3; `perFace` tries per face, those that leave the picture are dropped.
-void makeNearWindows(const std::vector<FaceSrc>& src, bool roll30, int perFace, uint32_t seed,
+// maxIou; `perFace` tries per face, those that leave the picture are dropped.
+void makeNearWindows(const std::vector<FaceSrc>& src, bool roll30, int perFace, double maxIou, uint32_t seed,
                      std::vector<Window>* out) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> U(-1, 1);
@@ -255,7 +255,7 @@ void makeNearWindows(const std::vector<FaceSrc>& src, bool roll30, int perFace, 
         return std::max(0.0, std::min(d + b / 2, a / 2) - std::max(d - b / 2, -a / 2));
       };
       const double inter = overlap(dx, 1.0, sc) * overlap(dy, 1.0, sc);
-      if (inter / (1.0 + sc * sc - inter) >= 0.3) continue;
+      if (inter / (1.0 + sc * sc - inter) >= maxIou) continue;
       const double ang = roll30 ? 30 + 15 * U(g) : 8 * U(g);
       Window w;
       if (!cropWindow(s.img, s.cx + dx * s.side, s.cy + dy * s.side, s.side * sc, ang, U(g) < 0 ? !s.flip : s.flip,
@@ -497,7 +497,9 @@ int main(int argc, char** argv) {
   // stage's negatives (--near-per-face tries per face).
   const double nearShare = std::atof(a.get("near-neg", "0").c_str());
   std::vector<Window> nearPos;
-  if (nearShare > 0) makeNearWindows(faces, roll30, a.num("near-per-face", 6), p.seed + 91u, &nearPos);
+  if (nearShare > 0)
+    makeNearWindows(faces, roll30, a.num("near-per-face", 6), std::atof(a.get("near-iou", "0.3").c_str()),
+                    p.seed + 91u, &nearPos);
   if (!nearPos.empty()) std::printf("windows beside the faces: %zu\n", nearPos.size());
   if (a.kv.count("near-mosaic")) {
     mosaic(nearPos, a.get("near-mosaic", ""));
