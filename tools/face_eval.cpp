@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "jfif_i420.h"
 #include "ofd_engine.h"
 #include "ofd_interface.h"
 #include "platform/mmem.h"
@@ -175,40 +176,21 @@ struct Engine {
 Detector ours(std::shared_ptr<Engine> en) {
   return [en](const cv::Mat& bgr) {
     std::vector<Det> d;
-    cv::Mat yuv;
-    int w = bgr.cols & ~1, h = bgr.rows & ~1;
-    if (std::getenv("FACE_EVAL_OPENCV_YUV")) {
-      cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), yuv, cv::COLOR_BGR2YUV_I420);
-    } else {
-      // Luma and chroma as a JPEG decoder or a camera hands them over (JFIF
-      // Y, Cb and Cr, chroma averaged over 2 x 2), in place of OpenCV's YUV
-      // (whose narrower chroma lets other cells through the skin mask).
-      cv::Mat ycc, half;
-      yuv.create(h * 3 / 2, w, CV_8U);
-      cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), ycc, cv::COLOR_BGR2YCrCb);
-      cv::resize(ycc, half, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
-      std::vector<cv::Mat> c;
-      cv::split(ycc, c);
-      c[0].copyTo(cv::Mat(h, w, CV_8U, yuv.data));
-      std::vector<cv::Mat> hc;
-      cv::split(half, hc);
-      hc[2].copyTo(cv::Mat(h / 2, w / 2, CV_8U, yuv.data + (size_t)w * h));
-      hc[1].copyTo(cv::Mat(h / 2, w / 2, CV_8U, yuv.data + (size_t)w * h + (size_t)(w / 2) * (h / 2)));
+    // JFIF luma and chroma, as the JPEG decoder and the camera hand them
+    // over, unless FACE_EVAL_OPENCV_YUV asks for OpenCV's YUV (whose
+    // narrower chroma lets other cells through the skin mask).
+    std::vector<uint8_t> yuv;
+    OSVL_OFFSCREEN img = JfifI420(bgr, &yuv);
+    const int w = img.width, h = img.height;
+    if (std::getenv("FACE_EVAL_OPENCV_YUV") && w > 0 && h > 0) {
+      cv::Mat dst(h * 3 / 2, w, CV_8U, yuv.data());
+      cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), dst, cv::COLOR_BGR2YUV_I420);
     }
-    OSVL_OFFSCREEN img{};
-    img.format = OSVL_PAF_I420;
-    img.width = w;
-    img.height = h;
-    img.plane[0] = yuv.data;
-    img.plane[1] = yuv.data + (size_t)w * h;
-    img.plane[2] = img.plane[1] + (size_t)(w / 2) * (h / 2);
-    img.pitch[0] = w;
-    img.pitch[1] = img.pitch[2] = w / 2;
     // FACE_EVAL_NV21: the frame as the JPEG decoder of the file road hands it
     // over (luma, then interleaved V and U).
     std::vector<unsigned char> nv21;
     if (std::getenv("FACE_EVAL_NV21")) {
-      nv21.assign(yuv.data, yuv.data + (size_t)w * h);
+      nv21.assign(yuv.data(), yuv.data() + (size_t)w * h);
       for (size_t k = 0; k < (size_t)(w / 2) * (h / 2); ++k) {
         nv21.push_back(img.plane[2][k]);
         nv21.push_back(img.plane[1][k]);
@@ -461,13 +443,14 @@ int main(int argc, char** argv) {
     }
     Detector d = ours(en);
     int found = 0, all = 0, extra = 0;
+    // FACE_EVAL_TURN=2/3/4: every frame turned a quarter clockwise,
+    // counter-clockwise, or a half turn.
+    const int turn = std::getenv("FACE_EVAL_TURN") ? std::atoi(std::getenv("FACE_EVAL_TURN")) : 1;
     for (auto& [f, boxes0] : truth) {
       std::vector<Box> boxes = boxes0;
       cv::Mat bgr = cv::imread(std::string(bdir) + "/" + f);
       if (bgr.empty()) continue;
-      // FACE_EVAL_TURN=2/3/4: the frame (and its boxes) turned a quarter
-      // clockwise, counter-clockwise, or a half turn.
-      const int turn = std::getenv("FACE_EVAL_TURN") ? std::atoi(std::getenv("FACE_EVAL_TURN")) : 1;
+      // The frame (and its boxes) turned as FACE_EVAL_TURN asks.
       if (turn >= 2 && turn <= 4) {
         const int W = bgr.cols, H = bgr.rows;
         for (Box& b : boxes) {

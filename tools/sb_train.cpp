@@ -49,6 +49,7 @@
 #include "tools/sb_train_engine.h"
 #ifdef SBT_HAVE_FACEDETECT
 #include "ofd_interface.h"
+#include "tools/jfif_i420.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -185,7 +186,7 @@ std::vector<Crop> SceneCrops(const std::string& data, int cw, int ch, int perIma
   return out;
 }
 
-struct TableSpec {
+struct TableRecipe {
   std::string name;
   int w, h;
   Flavour flavour;
@@ -202,7 +203,7 @@ const Anchor kYawAnchor{24.0, 27.0, 20.0};
 const Anchor kEyeAnchor{30.0, 36.0, 25.0};
 const Anchor kClosedEyeAnchor{30.0, 36.0, 31.0};
 
-std::vector<TableSpec> Specs() {
+std::vector<TableRecipe> Recipes() {
   return {
       {"cascSmile26_Save_Mem", 20, 14, Flavour::kSmile, CropKind::kMouth,
        {10, 20, 25, 30, 40, 50, 60, 70, 80, 90}, kMouthAnchor, 26},
@@ -224,9 +225,9 @@ std::vector<TableSpec> Specs() {
   };
 }
 
-const TableSpec* FindSpec(const std::string& n) {
-  static const std::vector<TableSpec> s = Specs();
-  for (const TableSpec& t : s)
+const TableRecipe* FindRecipe(const std::string& n) {
+  static const std::vector<TableRecipe> s = Recipes();
+  for (const TableRecipe& t : s)
     if (t.name == n) return &t;
   return nullptr;
 }
@@ -356,7 +357,7 @@ struct Locators {
   int poolThin = 1;     // every poolThin-th pool window only (memory)
 };
 
-Sets BuildSets(const std::string& data, const TableSpec& t, Split split, const Locators& loc = Locators()) {
+Sets BuildSets(const std::string& data, const TableRecipe& t, Split split, const Locators& loc = Locators()) {
   Sets s;
   const bool isState = t.name == "cascSmile_state_Save_Mem";
   const bool isClosed = t.name == "cascBlink_Save_Mem_Eye_Close";
@@ -450,7 +451,7 @@ Sets BuildSets(const std::string& data, const TableSpec& t, Split split, const L
 
 // Cuts the last stage of a longer table down to n weak classifiers and sets
 // its threshold again on the training positives.
-bool Derive(const Cascade& from, const TableSpec& t, const std::vector<Sample>& pos, double hitRate, Cascade* out) {
+bool Derive(const Cascade& from, const TableRecipe& t, const std::vector<Sample>& pos, double hitRate, Cascade* out) {
   const size_t ns = t.sizes.size();
   if (from.stages.size() < ns) return false;
   Cascade c;
@@ -476,20 +477,21 @@ bool Derive(const Cascade& from, const TableSpec& t, const std::vector<Sample>& 
 }
 
 int TrainCmd(std::map<std::string, std::string>& a) {
-  const TableSpec* found = FindSpec(a["--table"]);
+  const TableRecipe* found = FindRecipe(a["--table"]);
   if (!found) {
     std::fprintf(stderr, "unknown table\n");
     return 2;
   }
   // --anchor CX,CY,W: where the feature sits in the crops of these face
   // boxes, in place of the table's own anchor.
-  TableSpec spec = *found;
+  TableRecipe recipe = *found;
   if (a.count("--anchor") &&
-      std::sscanf(a["--anchor"].c_str(), "%lf,%lf,%lf", &spec.anchor.cx, &spec.anchor.cy, &spec.anchor.width) != 3) {
+      std::sscanf(a["--anchor"].c_str(), "%lf,%lf,%lf", &recipe.anchor.cx, &recipe.anchor.cy,
+                  &recipe.anchor.width) != 3) {
     std::fprintf(stderr, "bad --anchor\n");
     return 2;
   }
-  const TableSpec* t = &spec;
+  const TableRecipe* t = &recipe;
   const auto t0 = std::chrono::steady_clock::now();
   // --locate FILE / --locate-other FILE: tables (same window and flavour)
   // that place the feature per crop of the own / the other class.
@@ -598,7 +600,7 @@ int TrainCmd(std::map<std::string, std::string>& a) {
 // Crop-level figures on a split: a crop fires when at least minHits of its
 // windows pass the whole table (the cores group 3 to 5 neighbouring hits).
 int EvalCmd(std::map<std::string, std::string>& a) {
-  const TableSpec* t = FindSpec(a["--table"]);
+  const TableRecipe* t = FindRecipe(a["--table"]);
   if (!t) return 2;
   const std::vector<uint8_t> b = ReadFile(a["--in"]);
   Cascade c;
@@ -678,7 +680,7 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
   const std::string dir = a["--tables"];
   std::vector<std::vector<uint8_t>> bytes;
   std::vector<OSSBD_TABLE> tabs;
-  for (const TableSpec& t : Specs()) {
+  for (const TableRecipe& t : Recipes()) {
     bytes.push_back(ReadFile(dir + "/" + t.name + ".bin"));
   }
   for (const auto& b : bytes)
@@ -793,9 +795,9 @@ std::vector<size_t> StageRecords(const std::vector<uint8_t>& b) {
 int TuneCmd(std::map<std::string, std::string>& a) {
   const std::string dir = a["--tables"], outDir = a["--out"];
   const bool smileEngine = a["--engine"] != "blink";
-  const std::vector<TableSpec> specs = Specs();
+  const std::vector<TableRecipe> recipes = Recipes();
   std::vector<std::vector<uint8_t>> bytes;
-  for (const TableSpec& t : specs) bytes.push_back(ReadFile(dir + "/" + t.name + ".bin"));
+  for (const TableRecipe& t : recipes) bytes.push_back(ReadFile(dir + "/" + t.name + ".bin"));
   // Stages to tune as TABLE:STAGE (indices of the table list and 0-based).
   std::string list = a.count("--stages") ? a["--stages"]
                      : smileEngine           ? "0:9,0:8,0:7,4:7,4:6,6:11,6:10"
@@ -814,7 +816,7 @@ int TuneCmd(std::map<std::string, std::string>& a) {
     if (pr.first < 0 || pr.first >= static_cast<int>(bytes.size())) return 2;
     const std::vector<size_t> recs = StageRecords(bytes[pr.first]);
     if (pr.second < 0 || pr.second >= static_cast<int>(recs.size())) {
-      std::fprintf(stderr, "no stage %d in %s\n", pr.second, specs[pr.first].name.c_str());
+      std::fprintf(stderr, "no stage %d in %s\n", pr.second, recipes[pr.first].name.c_str());
       return 1;
     }
     const std::vector<uint8_t>& b = bytes[pr.first];
@@ -901,7 +903,7 @@ int TuneCmd(std::map<std::string, std::string>& a) {
         const double sc = score(&acc, &co);
         if (a.count("--trace"))
           std::printf("  %s stage %d step %+d: accuracy %.1f %%, closed reported open %.1f %%\n",
-                      specs[params[i].first].name.c_str(), params[i].second, k, acc, co);
+                      recipes[params[i].first].name.c_str(), params[i].second, k, acc, co);
         if (sc > best + 1e-9 || (std::fabs(sc - best) <= 1e-9 && std::abs(k) < std::abs(bestK))) {
           best = sc;
           bestK = k;
@@ -910,11 +912,11 @@ int TuneCmd(std::map<std::string, std::string>& a) {
       setThr(i, static_cast<int32_t>(static_cast<double>(t0) + bestK * step * unit[i]));
       score(&acc, &co);
       std::printf("round %d %s stage %d: step %+d -> threshold %d, accuracy %.1f %%, closed reported open %.1f %%\n",
-                  r, specs[params[i].first].name.c_str(), params[i].second, bestK, thr(i), acc, co);
+                  r, recipes[params[i].first].name.c_str(), params[i].second, bestK, thr(i), acc, co);
       std::fflush(stdout);
     }
   std::filesystem::create_directories(outDir);
-  for (size_t i = 0; i < specs.size(); ++i) WriteFile(outDir + "/" + specs[i].name + ".bin", bytes[i]);
+  for (size_t i = 0; i < recipes.size(); ++i) WriteFile(outDir + "/" + recipes[i].name + ".bin", bytes[i]);
   return 0;
 }
 
@@ -952,29 +954,9 @@ class FaceFinder {
   // the number of faces found in any turn.
   bool Find(const cv::Mat& bgr, const FaceBox& frame, double minIou, FaceBox* out, int* faces) {
     *faces = 0;
-    const int w = bgr.cols & ~1, h = bgr.rows & ~1;
     // JFIF luma and 2 x 2 averaged chroma, as a JPEG decoder hands them over.
-    cv::Mat ycc, half;
-    cv::cvtColor(bgr(cv::Rect(0, 0, w, h)), ycc, cv::COLOR_BGR2YCrCb);
-    cv::resize(ycc, half, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
-    std::vector<uint8_t> yuv(static_cast<size_t>(w) * h * 3 / 2);
-    std::vector<cv::Mat> c, hc;
-    cv::split(ycc, c);
-    cv::split(half, hc);
-    c[0].copyTo(cv::Mat(h, w, CV_8U, yuv.data()));
-    uint8_t* u = yuv.data() + static_cast<size_t>(w) * h;
-    uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
-    hc[2].copyTo(cv::Mat(h / 2, w / 2, CV_8U, u));
-    hc[1].copyTo(cv::Mat(h / 2, w / 2, CV_8U, v));
-    OSVL_OFFSCREEN img{};
-    img.format = OSVL_PAF_I420;
-    img.width = w;
-    img.height = h;
-    img.plane[0] = yuv.data();
-    img.plane[1] = u;
-    img.plane[2] = v;
-    img.pitch[0] = w;
-    img.pitch[1] = img.pitch[2] = w / 2;
+    std::vector<uint8_t> yuv;
+    OSVL_OFFSCREEN img = JfifI420(bgr, &yuv);
     OFD_FACERES res{rc_.data(), 0, orient_.data(), score_.data(), nb_.data()};
     if (OFD_StillImageFaceDetection(mem_, e_, &img, &res, nullptr, nullptr) != 0) return false;
     *faces = res.nFace;
