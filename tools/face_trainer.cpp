@@ -10,7 +10,8 @@
 // Usage: face_trainer --format lut|sparse --pose frontal|roll30|yaw60 --out T.bin
 //   [--mirror-out M.bin] [--stages N] [--threads N] [--stage-seconds S]
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
-//   [--data DIR] [--partial P] [--mosaic out.png] [--jitter N] [--shift PX] [--turn DEG]
+//   [--data DIR] [--skip FILE] (pictures left out: paths under DIR, one a line, # comments)
+//   [--partial P] [--mosaic out.png] [--jitter N] [--shift PX] [--turn DEG]
 //   [--blur SHARE] (of the jittered training copies, softened by a 3 x 3 binomial filter)
 //   [--hit 0.998] [--false-alarm 0.5] (per stage, on the validation split)
 //   [--levels area|scan] (negative photos: resized to 320 and area-averaged
@@ -41,6 +42,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +101,10 @@ struct FaceSrc {
 
 int splitOfIndex(size_t i) { return i % 10 == 8 ? 1 : (i % 10 == 9 ? 2 : 0); }
 
+// Pictures left out (--skip): crops that show no face.  They still count
+// for the split of the pictures after them, so the splits do not move.
+std::set<fs::path> gSkipped;
+
 // Face squares per set, as fractions of the image: the box from the brows
 // to below the mouth, cheek to cheek, which is the 20 x 20 window's face.
 void addSet(const std::vector<fs::path>& files, double fx, double fy, double fs_, std::vector<FaceSrc>* out,
@@ -106,7 +112,7 @@ void addSet(const std::vector<fs::path>& files, double fx, double fy, double fs_
             const std::vector<bool>* flips = nullptr) {
   for (size_t i = 0; i < files.size(); ++i) {
     FaceSrc s;
-    if (!loadGrey(files[i], &s.img)) continue;
+    if (gSkipped.count(files[i]) || !loadGrey(files[i], &s.img)) continue;
     s.cx = fx * s.img.w;
     s.cy = fy * s.img.h;
     s.side = fs_ * s.img.w;
@@ -382,6 +388,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) a.kv[std::string(argv[i]).substr(2)] = argv[i + 1];
   auto t0 = std::chrono::steady_clock::now();
   fs::path data = a.get("data", "/work/shared/data");
+  if (a.kv.count("skip")) {
+    std::ifstream in(a.get("skip", ""));
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", a.get("skip", "").c_str());
+      return 1;
+    }
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] != '#') gSkipped.insert(data / line);
+  }
   std::string pose = a.get("pose", "frontal");
   bool roll30 = pose == "roll30", yaw60 = pose == "yaw60";
   TrainParams p;

@@ -20,7 +20,9 @@
 //   sb_train boxes --data DIR --out FILE [--min-iou F]
 //                                                 face boxes of the library's face detector
 // Every command takes --boxes FILE (faces framed by those boxes, the whole
-// picture where a face has none) and --val-width V.
+// picture where a face has none), --val-width V, --skip FILE (pictures left
+// out, e.g. models/sb_not_faces.txt) and --jitter N (N turned, scaled and
+// moved copies of every training face).
 //
 // Splits are fixed: item i of a set (in the order of its label file or of
 // its sorted file names) is test when i % 10 == 0, validation when
@@ -37,6 +39,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,6 +119,13 @@ int& ValWidth() {
   static int w = 1;
   return w;
 }
+// Jittered copies of every training face (--jitter N, 0 unless given): each
+// copy turned, scaled and moved a little about the face box's centre, with
+// its brightness and contrast changed, as other framings of the same face.
+int& Jitter() {
+  static int n = 0;
+  return n;
+}
 Split SplitOf(size_t i) {
   const size_t r = i % 10;
   return r == 0 ? kTest : r <= static_cast<size_t>(ValWidth()) ? kVal : kTrain;
@@ -127,6 +137,18 @@ struct Item {
   double yaw;
   Split split;
 };
+
+// Pictures left out of every set (--skip FILE: paths relative to the data
+// folder, one a line, # starts a comment): crops of the smile set that show
+// no face.  Split membership is counted with them, so splits do not move.
+std::string& dataDir() {
+  static std::string d;
+  return d;
+}
+std::set<std::string>& Skipped() {
+  static std::set<std::string> s;
+  return s;
+}
 
 std::vector<Item> Genki(const std::string& data) {
   std::vector<Item> out;
@@ -140,6 +162,10 @@ std::vector<Item> Genki(const std::string& data) {
     std::getline(ss, file, ',');
     std::getline(ss, smile, ',');
     std::getline(ss, yaw, ',');
+    if (Skipped().count("smile/genki4k/" + file)) {
+      ++i;
+      continue;
+    }
     out.push_back({data + "/smile/genki4k/" + file, std::atoi(smile.c_str()), std::atof(yaw.c_str()),
                    SplitOf(i++)});
   }
@@ -155,7 +181,10 @@ std::vector<Item> Files(const std::string& dir, int label) {
     }
   std::sort(names.begin(), names.end());
   std::vector<Item> out;
-  for (size_t i = 0; i < names.size(); ++i) out.push_back({names[i], label, 0, SplitOf(i)});
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string rel = names[i].size() > dataDir().size() ? names[i].substr(dataDir().size() + 1) : names[i];
+    if (!Skipped().count(rel)) out.push_back({names[i], label, 0, SplitOf(i)});
+  }
   return out;
 }
 
@@ -256,6 +285,26 @@ bool EyeCrop24(const std::string& path, bool mirror, Crop* out) {
   return true;
 }
 
+// One jittered copy of a face (the same box): turned by up to 8 degrees,
+// scaled by 0.93 to 1.07 and moved by up to 4 % of the box's width about its
+// centre, grey levels times 0.8 to 1.2 plus -15 to 15.
+Face JitteredFace(const Face& f, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const double bw = f.right - f.left + 1.0;
+  const cv::Point2f centre(static_cast<float>((f.left + f.right) / 2.0), static_cast<float>((f.top + f.bottom) / 2.0));
+  cv::Mat m = cv::getRotationMatrix2D(centre, uni(-8, 8), uni(0.93, 1.07));
+  m.at<double>(0, 2) += uni(-0.04, 0.04) * bw;
+  m.at<double>(1, 2) += uni(-0.04, 0.04) * bw;
+  const cv::Mat src(f.h, f.w, CV_8U, const_cast<uint8_t*>(f.px.data()));
+  cv::Mat dst;
+  cv::warpAffine(src, dst, m, src.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  dst.convertTo(dst, CV_8U, uni(0.8, 1.2), uni(-15, 15));
+  Face g = f;
+  g.px.assign(dst.data, dst.data + static_cast<size_t>(f.w) * f.h);
+  return g;
+}
+
 Labelled CropsOf(const std::string& data, CropKind kind, Split split, bool withMirror, bool withEyes24 = false) {
   Labelled out;
   if (kind == CropKind::kEye && withEyes24) {
@@ -286,14 +335,18 @@ Labelled CropsOf(const std::string& data, CropKind kind, Split split, bool withM
   } else {
     items = Genki(data);
   }
+  size_t index = 0;
   for (const Item& it : items) {
+    ++index;
     if (it.split != split) continue;
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
-    for (int m = 0; m < (withMirror ? 2 : 1); ++m) {
+    const int copies = split == kTrain ? 1 + Jitter() : 1;
+    const int views = withMirror ? 2 : 1;
+    for (int m = 0; m < views * copies; ++m) {
       Crop c;
-      Face g = f;
-      if (m == 1) {  // the mirrored face: the engine's mirrored crop of the other side
+      Face g = m / views ? JitteredFace(f, static_cast<uint32_t>(index * 64 + m)) : f;
+      if (m % views == 1) {  // the mirrored face: the engine's mirrored crop of the other side
         for (int y = 0; y < g.h; ++y) std::reverse(g.px.begin() + y * g.w, g.px.begin() + (y + 1) * g.w);
         const int l = g.w - 1 - g.right, r = g.w - 1 - g.left;
         g.left = l;
@@ -549,7 +602,7 @@ int TrainCmd(std::map<std::string, std::string>& a) {
     p.height = t->h;
     p.flavour = t->flavour;
     p.stageSizes = t->sizes;
-    p.threads = std::min(4, std::max(1, std::atoi(a.count("--threads") ? a["--threads"].c_str() : "4")));
+    p.threads = std::min(kMaxThreads, std::max(1, std::atoi(a.count("--threads") ? a["--threads"].c_str() : "4")));
     p.seed = a.count("--seed") ? static_cast<uint32_t>(std::atoi(a["--seed"].c_str())) : t->seed;
     p.featuresPerRound = a.count("--features") ? std::atoi(a["--features"].c_str()) : 800;
     p.negativesPerStage = a.count("--negatives") ? std::atoi(a["--negatives"].c_str()) : 5000;
@@ -1052,6 +1105,25 @@ int main(int argc, char** argv) {
     }
   }
   // --boxes FILE: face boxes of the detector frame the faces.
+  dataDir() = a["--data"];
+  if (a.count("--skip")) {
+    std::ifstream f(a["--skip"]);
+    if (!f) {
+      std::fprintf(stderr, "cannot read %s\n", a["--skip"].c_str());
+      return 1;
+    }
+    std::string line;
+    while (std::getline(f, line))
+      if (!line.empty() && line[0] != '#') Skipped().insert(line);
+    std::fprintf(stderr, "%zu pictures left out\n", Skipped().size());
+  }
+  if (a.count("--jitter")) {
+    Jitter() = std::atoi(a["--jitter"].c_str());
+    if (Jitter() < 0 || Jitter() > 8) {
+      std::fprintf(stderr, "--jitter takes 0 to 8\n");
+      return 2;
+    }
+  }
   if (a.count("--boxes")) {
     const int n = LoadBoxes(a["--data"], a["--boxes"]);
     if (n < 0) {

@@ -107,7 +107,7 @@ struct TrainParams {
   int featuresPerRound = 3000;     // random candidates per weak classifier
   int negativesPerStage = 6000;
   int maxPositives = 0;            // per stage, drawn at random (0: all)
-  int threads = 4;                 // at most 4
+  int threads = 4;                 // at most kMaxThreads
   uint32_t seed = 1;
   double lutScale = 0;             // 0: the largest that keeps every stage inside 32 bits
   std::string checkpoint;          // partial table after every stage ("" none)
@@ -134,6 +134,7 @@ bool Train(const TrainParams& p, const std::vector<Sample>& pos, const std::vect
 // every entry within the table bound.
 double LutScaleFor(const std::vector<int>& stageSizes);
 
+constexpr int kMaxThreads = 12;
 constexpr int32_t kLutBound = 0x2222222;
 constexpr double kResponseBound = 4.0;  // |response| of a bin before scaling
 

@@ -134,7 +134,7 @@ Stage TrainStage(const TrainParams& p, const std::vector<const Sample*>& pos,
   std::vector<int64_t> margin(all.size(), 0);
   Stage st;
   Rng rng(seed);
-  const int threads = std::clamp(p.threads, 1, 4);
+  const int threads = std::clamp(p.threads, 1, kMaxThreads);
   for (int t = 0; t < n; ++t) {
     std::vector<Candidate> cands(p.featuresPerRound);
     for (Candidate& c : cands) c.w = RandomFeature(rng, p.width, p.height);
@@ -222,7 +222,7 @@ bool Train(const TrainParams& p, const std::vector<Sample>& posIn, const std::ve
             if (al.ok[i] && StageSum(stg, (*al.set)[i], c->width, c->flavour) <= stg.threshold) al.ok[i] = 0;
       };
       std::vector<std::thread> th;
-      for (int k = 1; k < std::clamp(p.threads, 1, 4); ++k) th.emplace_back(work);
+      for (int k = 1; k < std::clamp(p.threads, 1, kMaxThreads); ++k) th.emplace_back(work);
       work();
       for (std::thread& t : th) t.join();
     }
