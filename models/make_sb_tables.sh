@@ -96,3 +96,6 @@ for n in "${!ARGS[@]}"; do
     --args "sb_train train --table $n ${ARGS[$n]} (late stages and thresholds: models/make_sb_tables.sh)" --data-note "$NOTE"
 done
 "$T" engines --data "$DATA" --tables "$M/sb_bin" --split test
+# The same on the faces only: without the crops of the smile set that show
+# no face (sb_not_faces.txt).  The shipped tables were trained with them in.
+"$T" engines --data "$DATA" --tables "$M/sb_bin" --split test --skip "$M/sb_not_faces.txt"
