@@ -58,9 +58,15 @@ retune sparse yaw60 11
 RETUNE_FRONTAL="--last-hit 0.97"
 retune sparse frontal 8 0.97
 E="$B/tools/model_embed"
+# The arguments as recorded in the generated files: the folders of this run
+# by the names of the script's arguments, so that the record does not depend
+# on the machine.
+SHOWN=${COMMON//$B/BUILD_DIR}
+SHOWN=${SHOWN//$DATA/DATA_DIR}
+SHOWN=${SHOWN//$CVDATA/OPENCV_DATA_DIR}
 emb() { # table-name file args-string [retune-args]
   "$E" "$1" "$2" "$M/$1.cpp" "Trainer: tools/face_trainer.cpp (kv_facetrain)
-Arguments: $3 $COMMON${4:+
+Arguments: $3 $SHOWN${4:+
 Then made stricter: ${4}}
 Data: faces/caltech-web-36, faces/cbcl-24/good, faces/orl, smile/genki4k (frontal and roll);
 faces/umist-pose frames 4-12 and smile/genki4k |yaw| >= 25 (yaw); negatives mined from
