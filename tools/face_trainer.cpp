@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "tools/facetrain/ft_train.h"
+#include "tools/path_list.h"
 
 namespace fs = std::filesystem;
 using namespace ft;
@@ -389,14 +390,12 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   fs::path data = a.get("data", "/work/shared/data");
   if (a.kv.count("skip")) {
-    std::ifstream in(a.get("skip", ""));
-    if (!in) {
+    std::vector<std::string> skip;
+    if (!ReadPathList(a.get("skip", ""), &skip)) {
       std::fprintf(stderr, "cannot read %s\n", a.get("skip", "").c_str());
       return 1;
     }
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty() && line[0] != '#') gSkipped.insert(data / line);
+    for (const std::string& rel : skip) gSkipped.insert(data / rel);
   }
   std::string pose = a.get("pose", "frontal");
   bool roll30 = pose == "roll30", yaw60 = pose == "yaw60";

@@ -47,6 +47,7 @@
 
 #include "include/ossbd_cascade.h"
 #include "platform/mmem.h"
+#include "tools/path_list.h"
 #include "tools/sb_train.h"
 #include "tools/sb_train_data.h"
 #include "tools/sb_train_engine.h"
@@ -182,8 +183,10 @@ std::vector<Item> Files(const std::string& dir, int label) {
   std::sort(names.begin(), names.end());
   std::vector<Item> out;
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string rel = names[i].size() > dataDir().size() ? names[i].substr(dataDir().size() + 1) : names[i];
-    if (!Skipped().count(rel)) out.push_back({names[i], label, 0, SplitOf(i)});
+    // Skip entries are relative to the data folder, which dir lies under.
+    const std::string& d = dataDir();
+    const bool under = names[i].size() > d.size() && names[i].compare(0, d.size(), d) == 0;
+    if (!under || !Skipped().count(names[i].substr(d.size() + 1))) out.push_back({names[i], label, 0, SplitOf(i)});
   }
   return out;
 }
@@ -1104,17 +1107,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // --boxes FILE: face boxes of the detector frame the faces.
   dataDir() = a["--data"];
   if (a.count("--skip")) {
-    std::ifstream f(a["--skip"]);
-    if (!f) {
+    std::vector<std::string> skip;
+    if (!ReadPathList(a["--skip"], &skip)) {
       std::fprintf(stderr, "cannot read %s\n", a["--skip"].c_str());
       return 1;
     }
-    std::string line;
-    while (std::getline(f, line))
-      if (!line.empty() && line[0] != '#') Skipped().insert(line);
+    Skipped().insert(skip.begin(), skip.end());
     std::fprintf(stderr, "%zu pictures left out\n", Skipped().size());
   }
   if (a.count("--jitter")) {
@@ -1124,6 +1124,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // --boxes FILE: face boxes of the detector frame the faces.
   if (a.count("--boxes")) {
     const int n = LoadBoxes(a["--data"], a["--boxes"]);
     if (n < 0) {
