@@ -16,11 +16,12 @@
 //                                                 engine verdicts on whole faces
 //   sb_train tune --data DIR --tables DIR --out DIR --engine smile|blink
 //                 [--stages T:S,...] [--step F] [--span N] [--rounds N] [--refine F]
-//                 [--max-closed-open PCT] [--threads N]   stage thresholds on validation
+//                 [--max-closed-open PCT] [--threads N] [--plateau P]
+//                                                 stage thresholds on validation
 //   sb_train boxes --data DIR --out FILE [--min-iou F]
 //                                                 face boxes of the library's face detector
 // Every command takes --boxes FILE (faces framed by those boxes, the whole
-// picture where a face has none), --val-width V, --skip FILE (pictures left
+// picture where a face has none), --val-width V, --val-half H, --skip FILE (pictures left
 // out, e.g. models/sb_not_faces.txt) and --jitter N (N turned, scaled and
 // moved copies of every training face).
 //
@@ -113,12 +114,21 @@ std::map<std::string, std::string> Args(int argc, char** argv) {
   return a;
 }
 
-enum Split { kTrain, kVal, kTest };
+// kUnused: validation items of the half that --val-half leaves out.
+enum Split { kTrain, kVal, kTest, kUnused };
 // Validation items: 1 <= i % 10 <= ValWidth() (--val-width, 1 to 5; 1 unless
 // given).  The test items never change.
 int& ValWidth() {
   static int w = 1;
   return w;
+}
+// --val-half H (0 or 1): only the validation items with (i / 10) % 2 == H
+// are validation, the others are used for nothing; -1 (the default) keeps
+// them all.  Thresholds searched on one half and judged on the other give
+// a fair comparison of recipes without the test split.
+int& ValHalf() {
+  static int h = -1;
+  return h;
 }
 // Jittered copies of every training face (--jitter N, 0 unless given): each
 // copy turned, scaled and moved a little about the face box's centre, with
@@ -129,7 +139,9 @@ int& Jitter() {
 }
 Split SplitOf(size_t i) {
   const size_t r = i % 10;
-  return r == 0 ? kTest : r <= static_cast<size_t>(ValWidth()) ? kVal : kTrain;
+  if (r == 0) return kTest;
+  if (r > static_cast<size_t>(ValWidth())) return kTrain;
+  return ValHalf() < 0 || static_cast<int>((i / 10) % 2) == ValHalf() ? kVal : kUnused;
 }
 
 struct Item {
@@ -899,6 +911,9 @@ int TuneCmd(std::map<std::string, std::string>& a) {
   const double refine = a.count("--refine") ? std::max(1.0, std::atof(a["--refine"].c_str())) : 1.0;
   const int span = a.count("--span") ? std::atoi(a["--span"].c_str()) : 12;
   const int rounds = a.count("--rounds") ? std::atoi(a["--rounds"].c_str()) : 2;
+  // --plateau P: each threshold goes to the middle of the steps that score
+  // within P (accuracy points) of the best, not to the best step itself.
+  const double plateau = a.count("--plateau") ? std::atof(a["--plateau"].c_str()) : 0.0;
   // --threads N: the faces are judged in N shares at once, each by engines
   // of its own (at most 4).
   const int nThreads = a.count("--threads") ? std::clamp(std::atoi(a["--threads"].c_str()), 1, 4) : 1;
@@ -951,12 +966,15 @@ int TuneCmd(std::map<std::string, std::string>& a) {
     for (size_t i = 0; i < params.size(); ++i) {
       const int32_t t0 = thr(i);
       int bestK = 0;
+      std::vector<double> byK(2 * span + 1, -1e9);
+      byK[span] = best;
       for (int k = -span; k <= span; ++k) {
         if (k == 0) continue;
         const double nt = static_cast<double>(t0) + k * step * unit[i];
         if (nt <= INT32_MIN || nt >= INT32_MAX) continue;
         setThr(i, static_cast<int32_t>(nt));
         const double sc = score(&acc, &co);
+        byK[k + span] = sc;
         if (a.count("--trace"))
           std::printf("  %s stage %d step %+d: accuracy %.1f %%, closed reported open %.1f %%\n",
                       recipes[params[i].first].name.c_str(), params[i].second, k, acc, co);
@@ -965,8 +983,16 @@ int TuneCmd(std::map<std::string, std::string>& a) {
           bestK = k;
         }
       }
+      if (plateau > 0) {
+        // The middle of the run of steps around the best that score within
+        // the plateau of it: a threshold less fitted to these faces.
+        int lo = bestK, hi = bestK;
+        while (lo > -span && byK[lo - 1 + span] >= best - plateau) --lo;
+        while (hi < span && byK[hi + 1 + span] >= best - plateau) ++hi;
+        bestK = (lo + hi) / 2;
+      }
       setThr(i, static_cast<int32_t>(static_cast<double>(t0) + bestK * step * unit[i]));
-      score(&acc, &co);
+      best = score(&acc, &co);
       std::printf("round %d %s stage %d: step %+d -> threshold %d, accuracy %.1f %%, closed reported open %.1f %%\n",
                   r, recipes[params[i].first].name.c_str(), params[i].second, bestK, thr(i), acc, co);
       std::fflush(stdout);
@@ -1116,6 +1142,13 @@ int main(int argc, char** argv) {
     }
     Skipped().insert(skip.begin(), skip.end());
     std::fprintf(stderr, "%zu pictures left out\n", Skipped().size());
+  }
+  if (a.count("--val-half")) {
+    ValHalf() = std::atoi(a["--val-half"].c_str());
+    if (ValHalf() != 0 && ValHalf() != 1) {
+      std::fprintf(stderr, "--val-half takes 0 or 1\n");
+      return 2;
+    }
   }
   if (a.count("--jitter")) {
     Jitter() = std::atoi(a["--jitter"].c_str());
