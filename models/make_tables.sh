@@ -61,9 +61,9 @@ E="$B/tools/model_embed"
 # The arguments as recorded in the generated files: the folders of this run
 # by the names of the script's arguments, so that the record does not depend
 # on the machine.
-SHOWN=${COMMON//$B/BUILD_DIR}
-SHOWN=${SHOWN//$DATA/DATA_DIR}
-SHOWN=${SHOWN//$CVDATA/OPENCV_DATA_DIR}
+SHOWN=${COMMON//"$B"/BUILD_DIR}
+SHOWN=${SHOWN//"$DATA"/DATA_DIR}
+SHOWN=${SHOWN//"$CVDATA"/OPENCV_DATA_DIR}
 emb() { # table-name file args-string [retune-args]
   "$E" "$1" "$2" "$M/$1.cpp" "Trainer: tools/face_trainer.cpp (kv_facetrain)
 Arguments: $3 $SHOWN${4:+

@@ -194,9 +194,9 @@ std::vector<Item> Files(const std::string& dir, int label) {
     }
   std::sort(names.begin(), names.end());
   std::vector<Item> out;
+  // Skip entries are relative to the data folder, which dir lies under.
+  const std::string& d = dataDir();
   for (size_t i = 0; i < names.size(); ++i) {
-    // Skip entries are relative to the data folder, which dir lies under.
-    const std::string& d = dataDir();
     const bool under = names[i].size() > d.size() && names[i].compare(0, d.size(), d) == 0;
     if (!under || !Skipped().count(names[i].substr(d.size() + 1))) out.push_back({names[i], label, 0, SplitOf(i)});
   }
