@@ -87,6 +87,15 @@ class CDrumvale {
   MInt32 HaveFace();
   MInt32 constructArray();
   MRESULT GetExifData(void* hStream);
+  /* File road, after the input call: each frame's face count (waits for the
+   * workers); 2 on the in-memory road or for a count other than the
+   * instance's frame count. */
+  MRESULT GetFrameFaceCounts(MInt32* plCounts, MInt32 lCount);
+  /* File road, before Process succeeds: frame lIndex becomes frame 0 (the
+   * reference), the others keep their order; frame indexes reported from
+   * then on are in that order.  2 out of range, on the in-memory road or
+   * after a successful Process. */
+  MRESULT SetReferenceFrame(MInt32 lIndex);
 
   /* Processing and merging. */
   MRESULT Process();
@@ -130,6 +139,11 @@ class CDrumvale {
   void JoinInputWorkers();
   void FirstPhoto();
   MRESULT BuildFrameList(OKELVORY_IMGARRAY* pFrames);
+  /* File road: the smile and blink words of every face record from the
+   * library's own engines, before the analysis reads them. */
+  MRESULT FileRoadVerdicts(const OKELVORY_IMGARRAY* pFrames);
+  /* Logs every person's candidates with their smile, blink and blur words. */
+  void LogCandidates() const;
   MRESULT ResultPicture(MBITMAP** ppPicture);
   MRESULT CheckChoice(MInt32 lPerson, MInt32 lCandidate, MInt32* plFrame) const;
   void FreeThumbList();

@@ -30,6 +30,11 @@ void native_SetDebugable(JNIEnv* env, jobject thiz, jint handle, jint flag);
 void native_SaveResultImage(JNIEnv* env, jobject thiz, jint handle, jstring path, jstring second);
 void native_UnInit(JNIEnv* env, jobject thiz, jint handle);
 jint native_SetExifInfo(JNIEnv* env, jobject thiz, jint handle, jlong jpeg, jlong size);
+/* File road: the face count of every frame, null for a bad handle or road
+ * (reference_natives.cpp). */
+jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle);
+/* File road, before native_Process: frame index becomes the reference. */
+jint native_SetReferenceFrame(JNIEnv* env, jobject thiz, jint handle, jint index);
 
 /* The two static scoring natives (score_natives.cpp). */
 extern "C" {

@@ -81,4 +81,18 @@ public class Kelvory_NativeJni {
   public native void native_UnInit(int handle);
 
   public native int native_SetExifInfo(int handle, long jpeg, long size);
+
+  /**
+   * File road, after native_SetImagePaths: the number of faces the detector
+   * found in each frame (waits for the decoding workers); null for a bad
+   * handle or on the in-memory road.
+   */
+  public native int[] native_GetFrameFaceCounts(int handle);
+
+  /**
+   * File road, before native_Process: makes frame index the reference frame
+   * (frame 0); the other frames keep their order. Frame indexes reported
+   * afterwards are in that new order. 0, or 2 for a bad handle or index.
+   */
+  public native int native_SetReferenceFrame(int handle, int index);
 }
