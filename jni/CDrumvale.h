@@ -127,6 +127,9 @@ class CDrumvale {
   MInt32 Rotation() const { return m_lRotation; }
   const MBITMAP* DisplayBitmap() const { return m_pDisplayBitmap; }
   const MBITMAP* RotateDisplayBitmap() const { return m_pRotateDisplayBitmap; }
+  /* The face table the analysis reads: the file road's lists or the ones
+   * built from the analysis block. */
+  const OKELVORY_FACEINFO& FaceTable() const { return m_ImageFaceArrayInfo; }
 
   static MInt32 mDebugable;
   static MUInt32 mStitchTime;

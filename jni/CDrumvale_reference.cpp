@@ -23,6 +23,15 @@ MRESULT CDrumvale::FileRoadVerdicts(const OKELVORY_IMGARRAY* pFrames) {
   MRESULT res = OKELVORY_SmileAndBlinkDetect(m_hKelvory, pFrames, &m_ImageFaceArrayInfo);
   LOGD("CDrumvale::FileRoadVerdicts OKELVORY_SmileAndBlinkDetect cost %d, ret = %d",
        (int)(MGetCurTimeStamp() - start), (int)res);
+  for (MInt32 i = 0; res == MOK && i < m_lImageCount; i++) {
+    const OKELVORY_FACELIST& list = m_pSrcFaceInfo[i];
+    for (MInt32 j = 0; list.pFaceInfo != nullptr && j < list.nFaceNum; j++) {
+      const OKELVORY_FACEREC& f = list.pFaceInfo[j];
+      LOGD("CDrumvale::FileRoadVerdicts frame %d face %d (%d, %d, %d, %d): smile %d, blink %d", (int)i, (int)j,
+           (int)f.rcFace.left, (int)f.rcFace.top, (int)f.rcFace.right, (int)f.rcFace.bottom, (int)f.lSmile,
+           (int)f.lBlink);
+    }
+  }
   if (res != MOK) {
     // Without verdicts the preference still separates faces by pose and
     // sharpness; the records keep the words the detectors gave them (0).

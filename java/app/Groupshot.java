@@ -21,6 +21,13 @@ import javax.imageio.ImageIO;
  * has their best face, through the same native calls the camera app makes.
  *
  *   groupshot INPUT.jpg... -o OUTPUT.jpg [--choose PERSON=FRAME]... [--thumbs DIR] [--score]
+ *             [--reference FILE]
+ *
+ * Persons are formed from the faces of the reference frame, so a person the
+ * detector misses there cannot be helped: unless --reference names one, the
+ * reference is the frame in which the detector found the most faces, ties
+ * broken by the burst scoring service's score. Frames are numbered in the
+ * order given, from 0.
  */
 public final class Groupshot {
   private static final int DISPLAY_WIDTH = 1280;
@@ -32,6 +39,7 @@ public final class Groupshot {
     final Map<Integer, Integer> choose = new LinkedHashMap<>();
     String thumbs;
     boolean score;
+    String reference;
   }
 
   static final class Failure extends Exception {
@@ -68,17 +76,20 @@ public final class Groupshot {
         }
       } else if (a.equals("--thumbs") && i + 1 < args.length) {
         o.thumbs = args[++i];
+      } else if (a.equals("--reference") && i + 1 < args.length) {
+        o.reference = args[++i];
       } else if (a.equals("--score")) {
         o.score = true;
       } else if (a.startsWith("-")) {
         throw new Failure(2, "unknown option " + a + "\nusage: groupshot INPUT.jpg... -o OUTPUT.jpg"
-            + " [--choose PERSON=FRAME]... [--thumbs DIR] [--score]");
+            + " [--choose PERSON=FRAME]... [--thumbs DIR] [--score] [--reference FILE]");
       } else {
         o.inputs.add(a);
       }
     }
     if (o.inputs.isEmpty() || o.output == null) {
-      throw new Failure(2, "usage: groupshot INPUT.jpg... -o OUTPUT.jpg [--choose PERSON=FRAME]... [--thumbs DIR] [--score]");
+      throw new Failure(2, "usage: groupshot INPUT.jpg... -o OUTPUT.jpg [--choose PERSON=FRAME]... [--thumbs DIR] [--score]"
+          + " [--reference FILE]");
     }
     if (o.inputs.size() > 5) {
       System.err.println("groupshot: using the first 5 of " + o.inputs.size() + " frames");
@@ -129,15 +140,14 @@ public final class Groupshot {
     }
     System.loadLibrary("drumvale");
     String[] paths = o.inputs.toArray(new String[0]);
+    int given = o.reference == null ? -1 : inputIndex(paths, o.reference);
+    int[] scores = null;
     if (o.score) {
-      Kelvory_NativeJni.ImagesScore scores = new Kelvory_NativeJni.ImagesScore();
-      int rc = Kelvory_NativeJni.native_ImageScore(paths, scores);
-      if (rc == 0 && scores.mScores != null) {
+      scores = scoreFrames(paths);
+      if (scores != null) {
         for (int i = 0; i < paths.length; i++) {
-          System.out.println("score " + paths[i] + " " + scores.mScores[i]);
+          System.out.println("score " + paths[i] + " " + scores[i]);
         }
-      } else {
-        System.err.println("groupshot: scoring failed with code " + rc);
       }
     }
     Kelvory_NativeJni j = new Kelvory_NativeJni();
@@ -155,6 +165,22 @@ public final class Groupshot {
       int rc = j.native_SetImagePaths(handle, paths);
       if (rc != 0) {
         throw new Failure(rc, "the frames could not be read (code " + rc + ")");
+      }
+      int ref = chooseReference(paths, j.native_GetFrameFaceCounts(handle), given, scores);
+      if (ref != 0) {
+        rc = j.native_SetReferenceFrame(handle, ref);
+        if (rc != 0) {
+          throw new Failure(4, "the reference frame could not be set (code " + rc + ")");
+        }
+      }
+      // The service numbers the frames from the reference on: order[k] is
+      // the input index of its frame k.
+      int[] order = new int[paths.length];
+      order[0] = ref;
+      for (int i = 0, k = 1; i < paths.length; i++) {
+        if (i != ref) {
+          order[k++] = i;
+        }
       }
       progress(0);
       Kelvory_PersonGroupInfo groups = j.native_Process(handle);
@@ -174,7 +200,7 @@ public final class Groupshot {
         if (want != null) {
           int found = -1;
           for (int c = 0; c < g.mFaces.length; c++) {
-            if (g.mFaces[c].mFrameIndex == want) {
+            if (inputOf(order, g.mFaces[c].mFrameIndex) == want) {
               found = c;
             }
           }
@@ -184,10 +210,10 @@ public final class Groupshot {
           pick[p] = found;
         }
         System.out.println("person " + p + ": " + g.mFaces.length + " candidate(s), using frame "
-            + g.mFaces[pick[p]].mFrameIndex);
+            + inputOf(order, g.mFaces[pick[p]].mFrameIndex));
       }
       if (o.thumbs != null) {
-        writeThumbs(groups, new File(o.thumbs));
+        writeThumbs(groups, order, new File(o.thumbs));
       }
       Kelvory_NativeJni.OutBitmap out = new Kelvory_NativeJni.OutBitmap();
       rc = j.native_ApplyMultiMerge(handle, who, pick, out);
@@ -201,12 +227,93 @@ public final class Groupshot {
         throw new Failure(4, "the result could not be written to " + o.output);
       }
       if (o.thumbs != null) {
-        writeContactSheet(new File(paths[0]), target, new File(o.thumbs, "before_after.png"));
+        writeContactSheet(new File(paths[ref]), target, new File(o.thumbs, "before_after.png"));
       }
       System.out.println("merged photo written to " + target.getPath());
     } finally {
       j.native_UnInit(handle);
     }
+  }
+
+  /** The input index of the service's frame k (k itself when out of range). */
+  static int inputOf(int[] order, int k) {
+    return k >= 0 && k < order.length ? order[k] : k;
+  }
+
+  /** The index of the input frame that names the same file as path. */
+  static int inputIndex(String[] paths, String path) throws Failure {
+    try {
+      String want = new File(path).getCanonicalPath();
+      for (int i = 0; i < paths.length; i++) {
+        if (new File(paths[i]).getCanonicalPath().equals(want)) {
+          return i;
+        }
+      }
+    } catch (IOException e) {
+      // Falls through to the refusal below.
+    }
+    throw new Failure(2, "--reference " + path + " is not one of the input frames");
+  }
+
+  /** The scoring service's score of every frame, or null (and a line) when it fails. */
+  static int[] scoreFrames(String[] paths) {
+    Kelvory_NativeJni.ImagesScore scores = new Kelvory_NativeJni.ImagesScore();
+    int rc = Kelvory_NativeJni.native_ImageScore(paths, scores);
+    if (rc != 0 || scores.mScores == null || scores.mScores.length != paths.length) {
+      System.err.println("groupshot: scoring failed with code " + rc);
+      return null;
+    }
+    return scores.mScores;
+  }
+
+  /**
+   * The reference frame: the one --reference names, else the frame with the
+   * most faces, ties broken by the highest score, then by the input order.
+   * The scores are taken only when there is a tie (scoring decodes and
+   * searches every frame again, at 640 x 480). Says which and why.
+   */
+  static int chooseReference(String[] paths, int[] counts, int given, int[] scores) {
+    if (given >= 0) {
+      System.out.println("reference frame " + given + " (" + paths[given] + "): as --reference asks");
+      return given;
+    }
+    if (counts == null || counts.length != paths.length) {
+      System.out.println("reference frame 0 (" + paths[0] + "): the first, face counts unavailable");
+      return 0;
+    }
+    int most = 0;
+    for (int c : counts) {
+      most = Math.max(most, c);
+    }
+    List<Integer> tied = new ArrayList<>();
+    for (int i = 0; i < counts.length; i++) {
+      if (counts[i] == most) {
+        tied.add(i);
+      }
+    }
+    int ref = tied.get(0);
+    String why = "the most faces (" + most + ")";
+    if (tied.size() > 1) {
+      if (scores == null) {
+        scores = scoreFrames(paths);
+      }
+      if (scores != null) {
+        for (int i : tied) {
+          if (scores[i] > scores[ref]) {
+            ref = i;
+          }
+        }
+        why = most + " faces like " + (tied.size() - 1) + " other frame(s), the highest score (" + scores[ref] + ")";
+      } else {
+        why = most + " faces like " + (tied.size() - 1) + " other frame(s), the first of them";
+      }
+    }
+    StringBuilder all = new StringBuilder();
+    for (int i = 0; i < counts.length; i++) {
+      all.append(i == 0 ? "" : ", ").append(counts[i]);
+    }
+    System.out.println("reference frame " + ref + " (" + paths[ref] + "): " + why + "; faces per frame: " + all);
+    return ref;
   }
 
   static void progress(int percent) {
@@ -230,7 +337,7 @@ public final class Groupshot {
     return img;
   }
 
-  static void writeThumbs(Kelvory_PersonGroupInfo groups, File dir) throws Failure {
+  static void writeThumbs(Kelvory_PersonGroupInfo groups, int[] order, File dir) throws Failure {
     dir.mkdirs();
     try {
       for (int p = 0; p < groups.mFaceGroups.length; p++) {
@@ -239,7 +346,7 @@ public final class Groupshot {
           Kelvory_FaceInfo f = g.mFaces[c];
           if (f.mThumb != null) {
             ImageIO.write(toImage(f.mThumb), "png",
-                new File(dir, "person" + p + "_frame" + f.mFrameIndex + ".png"));
+                new File(dir, "person" + p + "_frame" + inputOf(order, f.mFrameIndex) + ".png"));
           }
         }
       }

@@ -247,6 +247,8 @@ public final class DrumvaleJniTests {
     j.native_SaveResultImage(UNKNOWN, new File(scratch, "never.jpg").getPath(), null);
     check(!new File(scratch, "never.jpg").exists(), "SaveResultImage wrote nothing");
     eq(2, j.native_SetExifInfo(UNKNOWN, 1, 1), "SetExifInfo");
+    check(j.native_GetFrameFaceCounts(UNKNOWN) == null, "GetFrameFaceCounts");
+    eq(2, j.native_SetReferenceFrame(UNKNOWN, 0), "SetReferenceFrame");
     j.native_UnInit(UNKNOWN);
     eq(0, init(j, 1, 45, false, null), "Init native registered (rotation 45 refused)");
     // The two static scoring natives refuse missing arguments.
@@ -376,7 +378,21 @@ public final class DrumvaleJniTests {
     check(h != 0, "Init");
     String[] paths = {first.getPath(), new File(burstDir, frame(2)).getPath(), new File(burstDir, frame(3)).getPath()};
     eq(0, j.native_SetImagePaths(h, paths), "SetImagePaths");
+    int[] counts = j.native_GetFrameFaceCounts(h);
+    check(counts != null && counts.length == 3, "a face count per frame");
+    if (fed && counts != null) {
+      int[][] f = facesOf(frame(1), frame(2), frame(3));
+      for (int i = 0; i < 3; i++) {
+        eq(f[0][i], counts[i], "face count of frame " + i);
+      }
+    }
+    eq(2, j.native_SetReferenceFrame(h, 3), "reference out of range");
+    eq(2, j.native_SetReferenceFrame(h, -1), "negative reference");
+    eq(0, j.native_SetReferenceFrame(h, 0), "reference kept first");
     Kelvory_PersonGroupInfo info = j.native_Process(h);
+    if (info != null) {
+      eq(2, j.native_SetReferenceFrame(h, 1), "reference after processing");
+    }
     if (detector && info == null) {
       j.native_UnInit(h);
       throw new Skip("our detector found no usable face in the reference frame (progress " + rec.progress() + ")");
@@ -451,6 +467,8 @@ public final class DrumvaleJniTests {
       eq(2, j.native_SetRawDataAddress(h, frames, block, new int[7], 0), "seven frames take five, not three");
       eq(0, j.native_SetRawDataAddress(h, frames, block, new int[] {0, 1, 2}, 0), "SetRawDataAddress");
       eq(2, j.native_SetRawDataAddress(h, frames, block, new int[] {0, 1, 2}, 0), "second input call");
+      check(j.native_GetFrameFaceCounts(h) == null, "no face counts on the in-memory road");
+      eq(2, j.native_SetReferenceFrame(h, 1), "no reference choice on the in-memory road");
       Kelvory_PersonGroupInfo info = j.native_Process(h);
       checkGroups(info, 3);
       eq(Math.min(10, f[0][1]), info.mFaceGroups.length, "persons from the best frame's record");

@@ -11,7 +11,6 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 pass() { echo "PASS $*"; }
 
 rm -rf "$work" && mkdir -p "$work"
-ref="$samples/frame_001.jpg"
 out="$work/OUT.jpg"
 "$groupshot" "$samples"/frame_00*.jpg -o "$out" --thumbs "$work/thumbs" >"$work/stdout.txt" 2>"$work/stderr.txt"
 rc=$?
@@ -22,6 +21,17 @@ if [ $rc -ne 0 ]; then
 else
   pass "groupshot exit code 0"
 fi
+# The merged photo lies in the reference frame's geometry: the frame the
+# program says it took.
+ref=$(sed -n 's/^reference frame [0-9]* (\(.*\)): .*/\1/p' "$work/stdout.txt" | head -1)
+if [ -n "$ref" ] && [ -f "$ref" ]; then
+  pass "reference frame named: $(basename "$ref")"
+else
+  fail "no reference frame named in the output"
+  ref="$samples/frame_001.jpg"
+fi
+refname=$(basename "$ref")
+refindex=$(sed -n 's/^reference frame \([0-9]*\) .*/\1/p' "$work/stdout.txt" | head -1)
 
 if [ -s "$out" ] && "$djpeg" -pnm -outfile "$work/out.ppm" "$out" && "$djpeg" -pnm -outfile "$work/ref.ppm" "$ref"; then
   pass "result decodes"
@@ -42,7 +52,7 @@ if [ -s "$out" ] && "$djpeg" -pnm -outfile "$work/out.ppm" "$out" && "$djpeg" -p
       fail "EXIF Make and Model: got '$(echo $got)', input '$(echo $want)'"
     fi
   fi
-  report=$("$diff_tool" "$work/ref.ppm" "$work/out.ppm" "$samples/faces.csv" frame_001.jpg)
+  report=$("$diff_tool" "$work/ref.ppm" "$work/out.ppm" "$samples/faces.csv" "$refname")
   drc=$?
   echo "$report"
   if [ $drc -eq 0 ]; then
@@ -51,7 +61,7 @@ if [ -s "$out" ] && "$djpeg" -pnm -outfile "$work/out.ppm" "$out" && "$djpeg" -p
     fail "differs from the reference frame away from the faces"
   fi
   # Persons the engine gave a face of another frame than the reference.
-  others=$(grep -c 'using frame [1-9]' "$work/stdout.txt")
+  others=$(grep 'using frame [0-9]' "$work/stdout.txt" | grep -vc "using frame ${refindex:-0}\$")
   replaced=$(echo "$report" | awk '/^replaced/ {print $2}')
   if [ "$others" -gt 0 ] && [ "${replaced:-0}" -lt 1 ]; then
     fail "$others person(s) took another frame's face, no face box changed"
@@ -70,16 +80,17 @@ if [ -z "$person" ]; then
   echo "SKIP chosen face: no person was found in more than one frame"
 else
   chosen=""
-  for f in 1 2 3 4; do
+  for f in 0 1 2 3 4; do
+    [ "$f" = "${refindex:-0}" ] && continue
     if "$groupshot" "$samples"/frame_00*.jpg -o "$work/CHOSEN.jpg" --choose "$person=$f" >"$work/chosen.txt" 2>/dev/null; then
       chosen=$f
       break
     fi
   done
   if [ -z "$chosen" ] || ! "$djpeg" -pnm -outfile "$work/chosen.ppm" "$work/CHOSEN.jpg"; then
-    fail "person $person has more than one candidate, none of frames 1 to 4 could be chosen"
+    fail "person $person has more than one candidate, no frame but the reference could be chosen"
   else
-    report=$("$diff_tool" "$work/ref.ppm" "$work/chosen.ppm" "$samples/faces.csv" frame_001.jpg)
+    report=$("$diff_tool" "$work/ref.ppm" "$work/chosen.ppm" "$samples/faces.csv" "$refname")
     drc=$?
     echo "$report"
     replaced=$(echo "$report" | awk '/^replaced/ {print $2}')
