@@ -102,5 +102,21 @@ else
   fi
 fi
 ls "$work/thumbs"/*.png >/dev/null 2>&1 && pass "thumbnails written" || fail "no thumbnails in $work/thumbs"
+# --reference names the reference frame, through any path to the same file;
+# a file that is not an input is refused before any work.
+"$groupshot" "$samples"/frame_00*.jpg -o "$work/REF.jpg" --reference "$samples/../$(basename "$samples")/frame_002.jpg" \
+  >"$work/ref.txt" 2>/dev/null
+if [ $? -eq 0 ] && grep -q '^reference frame 1 (.*frame_002.jpg): as --reference asks' "$work/ref.txt"; then
+  pass "--reference takes the frame it names"
+else
+  fail "--reference frame_002.jpg: $(head -1 "$work/ref.txt")"
+fi
+"$groupshot" "$samples"/frame_00*.jpg -o "$work/NOREF.jpg" --reference "$samples/faces.csv" >/dev/null 2>"$work/noref.txt"
+rc=$?
+if [ $rc -eq 2 ] && grep -q 'is not one of the input frames' "$work/noref.txt" && [ ! -e "$work/NOREF.jpg" ]; then
+  pass "--reference outside the inputs refused"
+else
+  fail "--reference outside the inputs: exit $rc, $(grep -v '^[DIWE]/' "$work/noref.txt" | head -1)"
+fi
 echo "done: $failures failed"
 exit $((failures == 0 ? 0 : 1))
