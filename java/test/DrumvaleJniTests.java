@@ -546,6 +546,10 @@ public final class DrumvaleJniTests {
       }
       run("in-memory road", DrumvaleJniTests::testRawRoad);
       run("burst without faces", DrumvaleJniTests::testNoFace);
+    } else if ("true".equals(System.getenv("CI"))) {
+      // CI runs with the shared data beside the repository: its absence is a failure.
+      System.out.println("FAIL burst tests: no data at " + burstDir + " (CI needs ../shared/data)");
+      failed++;
     } else {
       System.out.println("SKIP burst tests: no data at " + burstDir);
     }

@@ -21,6 +21,7 @@
 #include "merror.h"
 #include "okelvory_image.h"
 #include "platform/mmem.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ class SyntheticMerge : public ::testing::TestWithParam<Case> {};
 TEST_P(SyntheticMerge, FaceFromFrameOneThenBackToTheReference) {
   const Case c = GetParam();
   Burst b;
-  if (!MakeBurst(&b, c.format, c.frames, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  if (!MakeBurst(&b, c.format, c.frames, kFaceAndBar)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box(c.block);
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
@@ -359,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Bursts, SyntheticMerge,
 
 TEST(MergeBurst, ShiftedFrameGivesTheFaceFromTheAlignedPlace) {
   Burst b;
-  if (!MakeBurst(&b, 0x801, 2, kShifted)) GTEST_SKIP() << "burst data not found";
+  if (!MakeBurst(&b, 0x801, 2, kShifted)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box(60u << 20);
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
@@ -379,7 +380,7 @@ TEST(MergeBurst, ShiftedFrameGivesTheFaceFromTheAlignedPlace) {
 
 TEST(MergeBurst, MovingHandComesWhollyFromTheChosenFrame) {
   Burst b;
-  if (!MakeBurst(&b, 0x801, 2, kMovingHand)) GTEST_SKIP() << "burst data not found";
+  if (!MakeBurst(&b, 0x801, 2, kMovingHand)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box(60u << 20);
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
@@ -398,7 +399,7 @@ TEST(MergeBurst, MovingHandComesWhollyFromTheChosenFrame) {
 TEST(MergeBurst, SeveralPersonsAtOnceEqualOneByOne) {
   for (MUInt32 format : {0x801u, 0x601u}) {
     Burst b;
-    if (!MakeBurst(&b, format, 3, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+    if (!MakeBurst(&b, format, 3, kFaceAndBar)) KV_SKIP_DATA() << "burst data not found";
     EngineBox one(60u << 20), many(60u << 20);
     ASSERT_EQ(OKELVORY_ProcessFrames(one.e, &b.arr, 0, &b.info, 10), MOK);
     ASSERT_EQ(OKELVORY_ProcessFrames(many.e, &b.arr, 0, &b.info, 10), MOK);
@@ -418,7 +419,7 @@ TEST(MergeBurst, SeveralPersonsAtOnceEqualOneByOne) {
 
 TEST(MergeBurst, RefusalsLeaveEverythingAsItWas) {
   Burst b;
-  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box(60u << 20);
   OKELVORY_ENGINE* e = box.e;
   OSVL_OFFSCREEN* res = nullptr;
@@ -453,7 +454,7 @@ TEST(MergeBurst, RefusalsLeaveEverythingAsItWas) {
 // the merge leaves the result and the records as they were.
 TEST(MergeBurst, BlendFailureIsReportedAndUndone) {
   Burst b;
-  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box(60u << 20);
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
@@ -473,7 +474,7 @@ TEST(MergeBurst, BlendFailureIsReportedAndUndone) {
 
 TEST(MergeBurst, OneFrameBurstRefusesMerges) {
   Burst b;
-  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) KV_SKIP_DATA() << "burst data not found";
   b.arr.nImgNum = 1;
   b.info.nImgNum = 1;
   EngineBox box;
@@ -487,7 +488,7 @@ TEST(MergeBurst, OneFrameBurstRefusesMerges) {
 
 TEST(MergeBurst, OnePersonTakesTheWholeChosenFrame) {
   Burst b;
-  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  if (!MakeBurst(&b, 0x801, 2, kFaceAndBar)) KV_SKIP_DATA() << "burst data not found";
   for (auto& v : b.faces) v.resize(1);
   b.Finish();
   EngineBox box(60u << 20);
@@ -512,7 +513,7 @@ TEST(MergeBurst, UndoNextToAnotherReplacedPersonKeepsThatPerson) {
   if (!s1 || !s2) {
     OKELVORYFreeImage_OOD(&s1, nullptr);
     OKELVORYFreeImage_OOD(&s2, nullptr);
-    GTEST_SKIP() << "burst data not found";
+    KV_SKIP_DATA() << "burst data not found";
   }
   const MRECT faceA = kFaceA, faceB = {321, 158, 437, 274};  // the stairs' persons 0 and 1
   Burst b;
@@ -555,7 +556,7 @@ TEST(MergeBurst, UndoNextToAnotherReplacedPersonKeepsThatPerson) {
 // merge then succeeds with the clean run's picture.
 TEST(MergeBurst, FailureAtEveryAllocationLeavesTheEngineAsItWas) {
   Burst b;
-  if (!MakeBurst(&b, 0x801, 3, kFaceAndBar)) GTEST_SKIP() << "burst data not found";
+  if (!MakeBurst(&b, 0x801, 3, kFaceAndBar)) KV_SKIP_DATA() << "burst data not found";
   EngineBox clean(60u << 20);
   ASSERT_EQ(OKELVORY_ProcessFrames(clean.e, &b.arr, 0, &b.info, 10), MOK);
   OSVL_OFFSCREEN* want = nullptr;
@@ -607,7 +608,7 @@ TEST(MergeBurst, StairsBurstEveryCandidateOfEveryPerson) {
   Burst b;
   for (int i = 0; i < kFrames; ++i) {
     OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(1 + i));
-    if (!f) GTEST_SKIP() << "burst data not found";
+    if (!f) KV_SKIP_DATA() << "burst data not found";
     b.frames.push_back(f);
     std::vector<OKELVORY_FACEREC> v;
     for (const MRECT& r : BurstFaces(1 + i)) v.push_back(Rec(r));

@@ -8,6 +8,7 @@
 #include "burst_fixture.h"
 #include "engine_fixture.h"
 #include "merror.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ MInt32 Record(MInt32 p, void*) {
 
 TEST(ProcessFrames, StairsBurstGivesSevenPersonsWithCandidates) {
   StairsBurst b(5, 6);  // frames 6 to 10: the child looks down from frame 8
-  if (!b.ok(5)) GTEST_SKIP() << "burst data not found";
+  if (!b.ok(5)) KV_SKIP_DATA() << "burst data not found";
   std::vector<uint8_t> block(60u << 20);
   OKELVORY_ENGINE* e = nullptr;
   OKELVORY_INITPARAM p = {block.data(), (MInt32)block.size(), Record, nullptr};
@@ -78,7 +79,7 @@ TEST(ProcessFrames, StairsBurstGivesSevenPersonsWithCandidates) {
 
 TEST(ProcessFrames, RefusalsAndNoReferenceFace) {
   StairsBurst b(2);
-  if (!b.ok(2)) GTEST_SKIP() << "burst data not found";
+  if (!b.ok(2)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box(60u << 20);
   EXPECT_EQ(OKELVORY_ProcessFrames(box.e, &b.arr, 2, &b.info, 10), MERR_INVALID_PARAM);  // reference out of range
   EXPECT_EQ(OKELVORY_ProcessFrames(box.e, &b.arr, 0, &b.info, 0), MERR_INVALID_PARAM);   // no person wanted
@@ -100,7 +101,7 @@ TEST(ProcessFrames, RefusalsAndNoReferenceFace) {
 
 TEST(ProcessFrames, OneFrameRoad) {
   StairsBurst b(1);
-  if (!b.ok(1)) GTEST_SKIP() << "burst data not found";
+  if (!b.ok(1)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box;
   gProgress.clear();
   ASSERT_EQ(OKELVORY_ProcessFrames(box.e, &b.arr, 0, &b.info, 3), MOK);

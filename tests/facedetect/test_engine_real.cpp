@@ -15,6 +15,7 @@
 #endif
 
 #include "real_models.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST_P(RealPhotos, StaircaseFacesInEveryRotation) {
   if (poses < 5) GTEST_SKIP() << "shipped tables incomplete";
   const int rot = GetParam();
   auto boxes = referenceBoxes();
-  if (boxes.empty()) GTEST_SKIP() << "no reference boxes";
+  if (boxes.empty()) KV_SKIP_DATA() << "no reference boxes";
   // The priority that scans this rotation only (3 to 6), and priority 8 as
   // the application runs it (all four, locked on the first face found).
   for (const int priority : {rot + 2, 8}) {
@@ -135,7 +136,7 @@ TEST_P(RealPhotos, StaircaseFacesInEveryRotation) {
     int matched = 0, total = 0, faces = 0, right = 0, upright = 0;
     for (const char* fr : {"frame_001.jpg", "frame_003.jpg", "frame_005.jpg"}) {
       cv::Mat bgr = cv::imread(std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/" + fr);
-      if (bgr.empty()) GTEST_SKIP() << "frame missing";
+      if (bgr.empty()) KV_SKIP_DATA() << "frame missing";
       Found f = detect(en, bgr, boxes[fr], rot);
       matched += f.matched;
       total += f.total;
@@ -209,7 +210,7 @@ TEST_P(RealFaceCrops, FoundAtTheCentreWithTheTurnsCode) {
       }
     }
   }
-  if (n == 0) GTEST_SKIP() << "no face crops";
+  if (n == 0) KV_SKIP_DATA() << "no face crops";
   std::printf("rotation %d: %d of %d face crops found at the centre\n", rot, hit, n);
   EXPECT_GE(hit * 10, n * 7);
 }
@@ -240,7 +241,7 @@ TEST(FaceFreePhotos, HardlyAnyFace) {
       faces += res.r.nFace;
     }
   }
-  if (photos == 0) GTEST_SKIP() << "no face-free photos";
+  if (photos == 0) KV_SKIP_DATA() << "no face-free photos";
   std::printf("%d faces reported in %d face-free photos\n", faces, photos);
   EXPECT_LE(faces * 100, photos * kMaxFalseFacesPer100);
 }

@@ -15,6 +15,7 @@
 #include "jni/CDrumvale.h"
 #include "platform/android_log.h"
 #include "platform/mmem.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class BurstTest : public ::testing::Test {
  protected:
   void SetUp() override {
     struct stat st;
-    if (stat((BurstDir() + "faces.csv").c_str(), &st) != 0) GTEST_SKIP() << "no burst data";
+    if (stat((BurstDir() + "faces.csv").c_str(), &st) != 0) KV_SKIP_DATA() << "no burst data";
     kv_log_set_min_priority(ANDROID_LOG_SILENT);
     auto faces = ReadFaces();
     g_frames.clear();

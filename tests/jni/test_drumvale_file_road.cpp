@@ -13,6 +13,7 @@
 #include "jni/CDrumvale.h"
 #include "platform/android_log.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_F(FileRoadTest, EveryFaceRecordCarriesTheEnginesVerdicts) {
 
 TEST_F(FileRoadTest, ReferenceFrameMovesFirstOthersKeepTheirOrder) {
   const std::string dir = std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/";
-  if (!Exists(dir + "faces.csv")) GTEST_SKIP() << "no burst data";
+  if (!Exists(dir + "faces.csv")) KV_SKIP_DATA() << "no burst data";
   CDrumvale d;
   std::vector<MInt32> counts(3, -1);
   EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameFaceCounts(counts.data(), 3));

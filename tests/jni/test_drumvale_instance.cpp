@@ -8,6 +8,7 @@
 #include "jni/CDrumvale.h"
 #include "jni/handle_registry.h"
 #include "platform/android_log.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_F(InstanceTest, CallsBeforeProcessingAreRefused) {
 }
 
 TEST_F(InstanceTest, InputCountAndSecondCallRefused) {
-  if (!HaveData()) GTEST_SKIP() << "no burst data";
+  if (!HaveData()) KV_SKIP_DATA() << "no burst data";
   CDrumvale d;
   ASSERT_EQ(MOK, InitPlain(d, 2, 0));
   std::string a = Frame(1), b = Frame(2);
@@ -169,7 +170,7 @@ TEST_F(InstanceTest, InputCountAndSecondCallRefused) {
 }
 
 TEST_F(InstanceTest, SavingChecksEveryWrite) {
-  if (!HaveData()) GTEST_SKIP() << "no burst data";
+  if (!HaveData()) KV_SKIP_DATA() << "no burst data";
   CDrumvale d;
   ASSERT_EQ(MOK, InitPlain(d, 1, 0));
   std::string a = Frame(1);

@@ -22,6 +22,7 @@
 #include "models/ossbd_models.h"
 #include "platform/mmem.h"
 #include "tools/sb_train_engine.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ TEST(ShippedEngines, PlainInitsJudgeAsTheModelTableSets) {
 TEST(ShippedEngines, HeldOutAccuracy) {
   const std::string data = KV_DATA_DIR;
   std::ifstream labels(data + "/smile/genki4k/labels.csv");
-  if (!labels) GTEST_SKIP() << "shared data not found";
+  if (!labels) KV_SKIP_DATA() << "shared data not found";
   sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
   ASSERT_TRUE(e.ok());
   std::string line;

@@ -10,6 +10,7 @@
 #include "okelvory_image.h"
 #include "../engine/burst_fixture.h"
 #include "../engine/engine_fixture.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -116,11 +117,11 @@ TEST(SelectFrame, RealBurstRanksTheSpoiledFrameLowest) {
   std::vector<OBST_FRAMEDATA> recs;
   for (int i = 1; i <= 6; ++i) {
     OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(i));
-    if (!f) GTEST_SKIP() << "burst data not found";
+    if (!f) KV_SKIP_DATA() << "burst data not found";
     imgs.push_back(f);
     recs.push_back(Frame(BurstFaces(i)));
   }
-  if (recs[0].nFace == 0) GTEST_SKIP() << "face boxes not found";
+  if (recs[0].nFace == 0) KV_SKIP_DATA() << "face boxes not found";
   // Frame 3: every face blurred by a wide box filter of the luma.
   OSVL_OFFSCREEN* f = imgs[3];
   for (int k = 0; k < recs[3].nFace; ++k) {
