@@ -331,11 +331,12 @@ public final class DrumvaleJniTests {
     eq(live, DrumvaleTestHelper.liveHandles(), "UnInit while decoding");
     eq(2, j.native_SetImagePaths(h, three), "handle after UnInit");
 
-    // Missing and corrupt files decode to nothing: no faces, no result.
+    // Missing and corrupt files decode to nothing: no faces, no result, and
+    // one failure message that names the frame and why.
     Object[][] fileCases = {
-      {"missing file", new File(scratch, "missing.jpg").getPath()},
-      {"255-byte path of a missing file", path255},
-      {"corrupt JPEG", corrupt.getPath()},
+      {"missing file", new File(scratch, "missing.jpg").getPath(), 4102},
+      {"255-byte path of a missing file", path255, 4102},
+      {"corrupt JPEG", corrupt.getPath(), 0x1001},
     };
     for (Object[] c : fileCases) {
       Recorder rec = new Recorder();
@@ -343,7 +344,11 @@ public final class DrumvaleJniTests {
       int one = init(j, 1, 0, false, null);
       eq(0, j.native_SetImagePaths(one, new String[] {(String) c[1]}), c[0] + ": accepted");
       check(j.native_Process(one) == null, c[0] + ": no result");
-      eq(0, rec.messages.size(), c[0] + ": no messages");
+      eq(1, rec.messages.size(), c[0] + ": one message");
+      eq(Kelvory_NativeJni.MSG_FRAME_FAILED, rec.messages.get(0)[0], c[0] + ": a frame failure");
+      eq(0, rec.messages.get(0)[1], c[0] + ": frame 0");
+      eq((Integer) c[2], rec.messages.get(0)[2], c[0] + ": its code");
+      check(c[1].equals(rec.objects.get(0)), c[0] + ": the frame's path comes back");
       File out = new File(scratch, "from-nothing.jpg");
       j.native_SaveResultImage(one, out.getPath(), null);
       j.native_UnInit(one);
