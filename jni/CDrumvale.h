@@ -75,9 +75,9 @@ typedef struct _tag_FACETHUMB {
  * full, I/O error); whatever was at the output path is unchanged. */
 #define KV_ERR_WRITE_OUTPUT 4107
 
-/* One frame of the file road as the instance knows it: its input worker's
- * result (written only by that worker, read after the join) and the file's
- * identity, taken when the path was handed over. */
+/* One frame of the file road as the instance knows it: the result of its
+ * opening and decoding (written only by its input worker, read after the
+ * join) and the file's identity, taken when the path was handed over. */
 typedef struct _tag_KV_FRAME_STATUS {
   MRESULT lResult;
   MInt32 bIdentity; /* 1 when dev and ino name the file */

@@ -9,6 +9,8 @@
 #include "platform/mmem.h"
 #include "platform/mstring.h"
 
+// An allocation failure gives 2, as every allocation failure of the file
+// road's input call does.
 MRESULT CDrumvale::NoteFramePaths(char** ppPaths, MInt32 lCount) {
   FreeFrameStatus();
   if (lCount != m_lImageCount || lCount < 1) {
@@ -16,7 +18,7 @@ MRESULT CDrumvale::NoteFramePaths(char** ppPaths, MInt32 lCount) {
   }
   m_pFrameStatus = (KV_FRAME_STATUS*)MMemAlloc(nullptr, (MUInt32)(lCount * sizeof(KV_FRAME_STATUS)));
   if (m_pFrameStatus == nullptr) {
-    return MERR_NO_MEMORY;
+    return MERR_INVALID_PARAM;
   }
   MMemSet(m_pFrameStatus, 0, (MUInt32)(lCount * sizeof(KV_FRAME_STATUS)));
   for (MInt32 i = 0; i < lCount; i++) {
@@ -25,7 +27,7 @@ MRESULT CDrumvale::NoteFramePaths(char** ppPaths, MInt32 lCount) {
     f.pszPath = (char*)MMemAlloc(nullptr, (MUInt32)len + 1);
     if (f.pszPath == nullptr) {
       FreeFrameStatus();
-      return MERR_NO_MEMORY;
+      return MERR_INVALID_PARAM;
     }
     MMemCpy(f.pszPath, ppPaths[i], (MUInt32)len);
     f.pszPath[len] = 0;

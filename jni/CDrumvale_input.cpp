@@ -243,19 +243,18 @@ void* CDrumvale::_DecodingAndFd(void* p) {
 MRESULT CDrumvale::DecodingAndFd(decode_thread_data* pData) {
   MInt32 i = pData->lPathIndex;
   MRESULT res = Decoding(i, pData->pszPath);
-  if (res != MOK) {
-    LOGE("CDrumvale::DecodingAndFd Decoding pszPath:%s failed !!!!!!", pData->pszPath);
-  } else {
-    if (i == 0 && m_FirstPhotoCallback != nullptr) {
-      FirstPhoto();
-    }
-    res = FD(i);
-  }
   // Only this worker writes its frame's record; it is read after the join.
   if (m_pFrameStatus != nullptr && i >= 0 && i < m_lImageCount) {
     m_pFrameStatus[i].lResult = res;
   }
-  return res;
+  if (res != MOK) {
+    LOGE("CDrumvale::DecodingAndFd Decoding pszPath:%s failed !!!!!!", pData->pszPath);
+    return res;
+  }
+  if (i == 0 && m_FirstPhotoCallback != nullptr) {
+    FirstPhoto();
+  }
+  return FD(i);
 }
 
 MRESULT CDrumvale::Decoding(MInt32 lIndex, const char* pszPath) {
