@@ -3,7 +3,9 @@
  * leaves when it dies while writing its output.
  *   kill_on_create DIR COMMAND [ARG...]
  * Exit 0 when the command was killed (the file's name on stdout), 1 when it
- * ended without creating anything there, 2 on a usage or system error. */
+ * ended without creating anything there, 2 on a usage or system error.
+ * The command's own standard output is dropped. */
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/inotify.h>
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (child == 0) {
+    /* Only this program's one line goes to standard output. */
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
     execvp(argv[2], argv + 2);
     perror("exec");
     _exit(127);
