@@ -58,8 +58,8 @@ final class NativeFailures {
       throw new Groupshot.Failure(3, String.join("\ngroupshot: ", frames));
     }
     if (processCode == NO_MEMORY) {
-      throw new Groupshot.Failure(4, "the frames are too large for the merge engine: " + size[0] + "x" + size[1]
-          + " pixels do not fit in its memory (about 29 megapixels at most)");
+      throw new Groupshot.Failure(4, "the frames are too large for the merge engine: " + paths.length + " frames of "
+          + size[0] + "x" + size[1] + " pixels do not fit in its memory; use fewer or smaller frames");
     }
     if (processCode != 0) {
       throw new Groupshot.Failure(4, "the analysis of the burst failed (code " + processCode + ")");

@@ -11,6 +11,12 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 pass() { echo "PASS $*"; }
 
+# A sanitizer runtime preloaded for the program stays out of the tools
+# that make the fixtures.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
+run_gs() { LD_PRELOAD=$preload "$gs" "$@"; }
+
 rm -rf "$work" && mkdir -p "$work"
 fix="$work/fixtures"
 mkdir -p "$fix"
@@ -33,6 +39,7 @@ header() {
   printf "\\$(printf '%03o' $((w >> 8)))\\$(printf '%03o' $((w & 255)))\\$(printf '%03o' $nc)$comps" >>"$file"
   printf '\377\331' >>"$file"
 }
+cmp -s "$fix/f2.jpg" "$fix/corrupt.jpg" && fail "fixture: corrupt.jpg was not changed"
 header "$fix/cmyk.jpg" 0xC0 8 1920 1080 4
 header "$fix/p12.jpg" 0xC1 12 1920 1080 3
 header "$fix/lossless.jpg" 0xC3 8 1920 1080 3
@@ -61,7 +68,7 @@ case_() {
   (cd "$dir" && eval "$setup")
   local before after
   before=$(cd "$dir" && snapshot "$dir" | grep -v -- " ./$changed\$" | grep -v -- "^. ./$changed ")
-  (cd "$dir" && "$gs" "$@" >"$work/$name.out" 2>&1)
+  (cd "$dir" && run_gs "$@" >"$work/$name.out" 2>&1)
   local rc=$?
   after=$(cd "$dir" && snapshot "$dir" | grep -v -- " ./$changed\$" | grep -v -- "^. ./$changed ")
   local out
@@ -145,17 +152,17 @@ mounted() {  # name, tmpfs size in KB, filler KB, remount read-only (0/1), regex
   cp "$fix/f1.jpg" "$fix/f2.jpg" "$dir/"
   unshare -m --propagation private bash -c '
     set -u
-    dir=$1 size=$2 filler=$3 ro=$4 gs=$5
+    dir=$1 size=$2 filler=$3 ro=$4 gs=$5 preload=$6
     mount -t tmpfs -o size=${size}k tmpfs "$dir/fs" || exit 99
     head -c 100000 /dev/zero | tr "\0" "o" > "$dir/fs/out.jpg"
     [ "$filler" -gt 0 ] && head -c $((filler * 1024)) /dev/zero > "$dir/fs/filler"
     [ "$ro" -eq 1 ] && { mount -o remount,ro "$dir/fs" || exit 99; }
     before=$(cd "$dir/fs" && ls -a | sort; sha256sum "$dir/fs/out.jpg")
-    (cd "$dir" && "$gs" f1.jpg f2.jpg -o fs/out.jpg > "$dir/out.txt" 2>&1)
+    (cd "$dir" && LD_PRELOAD=$preload "$gs" f1.jpg f2.jpg -o fs/out.jpg > "$dir/out.txt" 2>&1)
     echo "rc=$?" >> "$dir/out.txt"
     after=$(cd "$dir/fs" && ls -a | sort; sha256sum "$dir/fs/out.jpg")
     [ "$before" = "$after" ] && echo "SAME" >> "$dir/out.txt"
-    exit 0' _ "$dir" "$size" "$filler" "$ro" "$gs"
+    exit 0' _ "$dir" "$size" "$filler" "$ro" "$gs" "$preload"
   local urc=$?
   if [ $urc -eq 99 ] || [ ! -f "$dir/out.txt" ]; then
     echo "SKIP $name: no tmpfs mount here (needs root and mount namespaces)"

@@ -8,6 +8,9 @@ gs=$1 killer=$2 samples=$3 work=$4 djpeg=$5
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 pass() { echo "PASS $*"; }
+# A sanitizer runtime preloaded for the program stays out of the tools.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
 rm -rf "$work" && mkdir -p "$work/in"
 cp "$samples/frame_001.jpg" "$samples/frame_002.jpg" "$samples/frame_003.jpg" "$work/in/"
 for round in 1 2 3; do
@@ -16,7 +19,7 @@ for round in 1 2 3; do
     rm -rf "$out" && mkdir -p "$out"
     [ $start = old ] && cp "$samples/frame_004.jpg" "$out/result.jpg"
     before=$( [ -f "$out/result.jpg" ] && sha256sum <"$out/result.jpg")
-    what=$("$killer" "$out" "$gs" "$work"/in/*.jpg -o "$out/result.jpg" 2>/dev/null)
+    what=$("$killer" "$out" env LD_PRELOAD="$preload" "$gs" "$work"/in/*.jpg -o "$out/result.jpg" 2>/dev/null)
     krc=$?
     if [ $krc -ne 0 ]; then
       fail "round $round ($start): not killed while saving: $what"
