@@ -7,7 +7,8 @@
 //
 // Input: byte 0 the instance size (8 to 256 a side), byte 1 the frame
 // count (1 to 3), byte 2 bit 0: patch the first frame header with bytes
-// 3..7 (precision, height, width), then the JPEG file itself.
+// 3..7 (precision, height, width), bit 1: the instance takes the size the
+// frame header declares, as groupshot does; then the JPEG file itself.
 #include <jni.h>
 #include <unistd.h>
 
@@ -108,16 +109,18 @@ FakeString Utf16Of(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
-  const int side = 8 + data[0];
+  int width = 8 + data[0], height = width * 3 / 4;
   const int count = 1 + data[1] % 3;
   std::vector<uint8_t> jpeg(data + 8, data + size);
-  if (data[2] & 1) {
-    for (size_t i = 0; i + 9 < jpeg.size(); i++) {
-      const uint8_t m = jpeg[i + 1];
-      if (jpeg[i] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-        memcpy(&jpeg[i + 4], data + 3, 5);  // precision, height, width
-        break;
+  for (size_t i = 0; i + 9 < jpeg.size(); i++) {
+    const uint8_t m = jpeg[i + 1];
+    if (jpeg[i] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      if (data[2] & 1) memcpy(&jpeg[i + 4], data + 3, 5);  // precision, height, width
+      if (data[2] & 2) {
+        height = (jpeg[i + 5] << 8) | jpeg[i + 6];
+        width = (jpeg[i + 7] << 8) | jpeg[i + 8];
       }
+      break;
     }
   }
   const std::string path = FramePath();
@@ -128,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   JNIEnv* env = Env();
   jobject thiz = (jobject)&g_object;
-  jint h = native_Init(env, thiz, side, side * 3 / 4, 1280, 32, count, 0, nullptr, 0, nullptr, nullptr, 0,
+  jint h = native_Init(env, thiz, width, height, 1280, 32, count, 0, nullptr, 0, nullptr, nullptr, 0,
                        JNI_FALSE, nullptr);
   if (h != 0) {
     FakeString s = Utf16Of(path);

@@ -163,9 +163,10 @@ void native_UnInit(JNIEnv* env, jobject thiz, jint handle) {
   CDrumvale* engine = kv_registry_remove(handle);
   if (engine != nullptr) {
     // Workers still running may call into Java through the record: join
-    // them before the record goes.
-    engine->Uninit();
+    // them before the record goes.  Uninit resets the instance's pointer
+    // to the record, so it is taken first.
     JNIGlobalData* data = engine->GetJNIGlobalData();
+    engine->Uninit();
     DeleteJniData(env, data);
     delete engine;
   } else {
