@@ -16,6 +16,7 @@
 #include "okelvory_engine.h"
 #include "platform/exif_data.h"
 #include "platform/mbitmap.h"
+#include "platform/mstream.h"
 
 typedef void (*KV_FIRSTPHOTO_CALLBACK)(MBITMAP* pPicture, void* pOwner);
 typedef void (*KV_PROGRESS_CALLBACK)(MInt32 lValue, void* pOwner);
@@ -66,6 +67,24 @@ typedef struct _tag_FACETHUMB {
 /* A JPEG file that cannot be opened, an output file that cannot be written. */
 #define KV_ERR_OPEN_INPUT 4102
 #define KV_ERR_OPEN_OUTPUT 4104
+/* The output names one of the input frames (also through a link). */
+#define KV_ERR_OUTPUT_IS_INPUT 4105
+/* Something other than a regular file is at the output path. */
+#define KV_ERR_OUTPUT_NOT_FILE 4106
+/* The new file could not be written whole, synced or put in place (disk
+ * full, I/O error); whatever was at the output path is unchanged. */
+#define KV_ERR_WRITE_OUTPUT 4107
+
+/* One frame of the file road as the instance knows it: the result of its
+ * opening and decoding (written only by its input worker, read after the
+ * join) and the file's identity, taken when the path was handed over. */
+typedef struct _tag_KV_FRAME_STATUS {
+  MRESULT lResult;
+  MInt32 bIdentity; /* 1 when dev and ino name the file */
+  MUInt64 dev;
+  MUInt64 ino;
+  char* pszPath; /* the path as handed over, instance's copy */
+} KV_FRAME_STATUS;
 
 class CDrumvale {
  public:
@@ -130,6 +149,11 @@ class CDrumvale {
   /* The face table the analysis reads: the file road's lists or the ones
    * built from the analysis block. */
   const OKELVORY_FACEINFO& FaceTable() const { return m_ImageFaceArrayInfo; }
+  /* Frame i of the file road (null for other indexes or before the paths);
+   * its result is final once the input workers are joined. */
+  const KV_FRAME_STATUS* FrameStatus(MInt32 i) const {
+    return m_pFrameStatus != nullptr && i >= 0 && i < m_lImageCount ? &m_pFrameStatus[i] : nullptr;
+  }
 
   static MInt32 mDebugable;
   static MUInt32 mStitchTime;
@@ -151,6 +175,9 @@ class CDrumvale {
   MRESULT CheckChoice(MInt32 lPerson, MInt32 lCandidate, MInt32* plFrame) const;
   void FreeThumbList();
   void Stamp(MInt32 entry, MUInt32 start);
+  MRESULT NoteFramePaths(char** ppPaths, MInt32 lCount);
+  void FreeFrameStatus();
+  MRESULT CheckFrameHeader(MInt32 lIndex, HMSTREAM s);
 
  public:
   /* Square of even centre around a face, kept inside width x height. */
@@ -196,6 +223,8 @@ class CDrumvale {
   MInt32 m_bInputTaken;
   /* 1 once Process succeeded: the person records are the engine's. */
   MInt32 m_bProcessed;
+  /* m_lImageCount records once SetImagePaths took the paths, else null. */
+  KV_FRAME_STATUS* m_pFrameStatus;
 };
 
 /* Writes a buffer to a new file; 0, or -1. */

@@ -87,10 +87,14 @@ MRESULT CDrumvale::SetReferenceFrame(MInt32 lIndex) {
   JoinInputWorkers();
   // The chosen frame goes first and the others keep their order, as if the
   // paths had been handed in that order.  Frames, their descriptors (which
-  // point at the frames' planes, not at the records) and their face lists
-  // move together; the detectors are done with and stay where they are.
+  // point at the frames' planes, not at the records), their face lists and
+  // their input results move together; the detectors are done with and stay
+  // where they are.
   std::rotate(m_pBitmapIn, m_pBitmapIn + lIndex, m_pBitmapIn + lIndex + 1);
   std::rotate(m_pOffscreenIn, m_pOffscreenIn + lIndex, m_pOffscreenIn + lIndex + 1);
   std::rotate(m_pSrcFaceInfo, m_pSrcFaceInfo + lIndex, m_pSrcFaceInfo + lIndex + 1);
+  if (m_pFrameStatus != nullptr) {
+    std::rotate(m_pFrameStatus, m_pFrameStatus + lIndex, m_pFrameStatus + lIndex + 1);
+  }
   return MOK;
 }

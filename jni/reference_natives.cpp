@@ -8,7 +8,9 @@
 jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle) {
   (void)thiz;
   LOGD("native_GetFrameFaceCounts in");
-  CDrumvale* engine = kv_registry_get(handle);
+  // Held for the call: an UnInit on another thread waits for it.
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   if (env == nullptr || engine == nullptr) {
     LOGE("native_GetFrameFaceCounts unknown handle %d", (int)handle);
     return nullptr;
@@ -36,7 +38,8 @@ jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle) {
 jint native_SetReferenceFrame(JNIEnv* env, jobject thiz, jint handle, jint index) {
   (void)env;
   (void)thiz;
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   if (engine == nullptr) {
     LOGE("native_SetReferenceFrame unknown handle %d", (int)handle);
     return MERR_INVALID_PARAM;

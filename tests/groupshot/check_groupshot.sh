@@ -118,5 +118,18 @@ if [ $rc -eq 2 ] && grep -q 'is not one of the input frames' "$work/noref.txt" &
 else
   fail "--reference outside the inputs: exit $rc, $(grep -v '^[DIWE]/' "$work/noref.txt" | head -1)"
 fi
+# With the reference moved to the front, a damaged frame is still named by
+# its own file.
+mkdir -p "$work/damaged"
+cp "$samples/frame_001.jpg" "$samples/frame_003.jpg" "$work/damaged/"
+head -c 60000 "$samples/frame_002.jpg" >"$work/damaged/frame_002.jpg"
+"$groupshot" "$work/damaged/frame_001.jpg" "$work/damaged/frame_002.jpg" "$work/damaged/frame_003.jpg" \
+  -o "$work/damaged/OUT.jpg" --reference "$work/damaged/frame_003.jpg" >/dev/null 2>"$work/damaged.txt"
+rc=$?
+if [ $rc -ne 0 ] && grep -q 'frame_002.jpg is damaged' "$work/damaged.txt" && ! grep -q 'frame_00[13].jpg is damaged' "$work/damaged.txt"; then
+  pass "damaged frame named after the reference moved first"
+else
+  fail "damaged frame with --reference: exit $rc, $(grep -v '^[DIWE]/' "$work/damaged.txt" | grep groupshot | head -1)"
+fi
 echo "done: $failures failed"
 exit $((failures == 0 ? 0 : 1))

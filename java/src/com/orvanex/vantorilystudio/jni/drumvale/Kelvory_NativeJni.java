@@ -11,6 +11,17 @@ public class Kelvory_NativeJni {
   /** Message kinds of handleMsg. */
   public static final int MSG_PROGRESS = 0;
   public static final int MSG_FIRST_PHOTO = 2;
+  /**
+   * Failures, sent on the calling thread before the native returns: arg1 is
+   * the frame index (-1 for none), arg2 the result code, obj the path
+   * (String) of the frame or of the output. MSG_FRAME_FAILED comes from
+   * native_Process once per frame that could not be taken (opened, decoded),
+   * MSG_PROCESS_FAILED when its analysis failed, MSG_SAVE_FAILED from
+   * native_SaveResultImage when nothing was saved.
+   */
+  public static final int MSG_FRAME_FAILED = 3;
+  public static final int MSG_PROCESS_FAILED = 4;
+  public static final int MSG_SAVE_FAILED = 5;
 
   /** Receives the messages of handleMsg. */
   public interface Listener {
@@ -45,7 +56,7 @@ public class Kelvory_NativeJni {
     listener = l;
   }
 
-  /** Called by the native side; what 0 = progress (arg1), 2 = first photo. */
+  /** Called by the native side; what 0 = progress (arg1), 2 = first photo, 3 to 5 failures. */
   public void handleMsg(int what, int arg1, int arg2, Object obj) {
     Listener l = listener;
     if (l != null) {
