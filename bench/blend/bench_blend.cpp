@@ -5,6 +5,7 @@
 // Inputs come from a fixed seed; the report ends with megapixels per second
 // and the two-thread speed-up per format.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 
 #include <cmath>
 #include <cstdio>
@@ -185,14 +186,14 @@ void BM_CvRemapLuma(benchmark::State& st) {
 }
 BENCHMARK(BM_CvRemapLuma)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the mean real time per iteration of every run for the summary.
+// Keeps the real time per iteration of every benchmark (the median with
+// repetitions) for the summary.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (kvSummaryRun(r)) ms[r.run_name.str()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };
