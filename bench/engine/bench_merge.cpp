@@ -4,6 +4,7 @@
 // persons, each against decoding the burst's JPEGs with libjpeg-turbo in
 // the same run.  The stairs burst, scaled up to 4000 x 3000, is the input.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 #include <turbojpeg.h>
 
 #include <cstdio>
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
   struct Reporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const auto& r : runs)
-        if (!r.error_occurred) gTimes[r.run_name.function_name] = r.GetAdjustedRealTime();
+        if (kvSummaryRun(r)) gTimes[r.run_name.function_name] = r.GetAdjustedRealTime();
       ConsoleReporter::ReportRuns(runs);
     }
   } reporter;
