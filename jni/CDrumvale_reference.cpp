@@ -53,7 +53,9 @@ void CDrumvale::LogCandidates() const {
   for (MInt32 p = 0; p < m_tReplaceInfo.nFaceNum; p++) {
     const OKELVORY_REPLACEFACEINFO& r = m_tReplaceInfo.pReplaceFaceInfo[p];
     const MInt32 n = std::min(r.nFaceNum, m_lImageCount);
-    LOGD("CDrumvale::Process person %d: %d candidate(s), selected %d", (int)p, (int)n, (int)r.nSelected);
+    LOGD("CDrumvale::Process person %d at (%d, %d, %d, %d): %d candidate(s), selected %d", (int)p,
+         (int)r.tRefFace.rcFace.left, (int)r.tRefFace.rcFace.top, (int)r.tRefFace.rcFace.right,
+         (int)r.tRefFace.rcFace.bottom, (int)n, (int)r.nSelected);
     for (MInt32 c = 0; c < n && r.pReplaceFaceInfo != nullptr && r.pReplaceFaceImageIndex != nullptr; c++) {
       const OKELVORY_FACEREC& f = r.pReplaceFaceInfo[c];
       LOGD("CDrumvale::Process person %d candidate %d: frame %d, smile %d, blink %d, blur %d, orient %d%s", (int)p,
