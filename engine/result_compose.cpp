@@ -213,7 +213,9 @@ MRESULT WholeFrame(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 frame,
   return MOK;
 }
 
-MRESULT InitResult(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, OSVL_OFFSCREEN** ppResult) {
+MRESULT InitResult(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, OSVL_OFFSCREEN** ppResult,
+                   bool* pFresh = nullptr) {
+  if (pFresh) *pFresh = !e->bResultInit;
   if (!e->bResultInit) {
     MRESULT rc = OKELVORYCopyImage_OOD(e->pResultWorkImg, e->ppWorkImg[e->nRefIndex]);
     if (rc == MOK) rc = OKELVORYCopyImage_OOD(e->pResultImg, a->pImg[e->nRefIndex]);
@@ -320,30 +322,114 @@ MRESULT MergeOne(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 P, MInt3
   return MOK;
 }
 
+// Bounding box, in full-size pixels, of where the result differs from the
+// reference frame (empty when nowhere); chroma samples count for the luma
+// pixels they cover.
+MRECT DirtyRect(const OKELVORY_ENGINE* e, const OSVL_OFFSCREEN* res, const OSVL_OFFSCREEN* ref) {
+  MInt32 rows[3] = {}, planes = 0;
+  if (OKELVORYGetPlaneInfo_OOD(res, rows, &planes) != MOK) return MRECT{0, 0, e->nWidth, e->nHeight};
+  const bool semi = res->format == 0x801 || res->format == 0x802;
+  MRECT d = {e->nWidth, e->nHeight, 0, 0};
+  for (MInt32 p = 0; p < planes; ++p) {
+    // Bytes per row, and luma columns and rows per byte and row.
+    const MInt32 bytes = p == 0 || semi ? res->width : (res->width + 1) / 2;
+    const MInt32 cs = p == 0 || semi ? 0 : 1, rs = p == 0 || res->format == 0x603 ? 0 : 1;
+    for (MInt32 y = 0; y < rows[p]; ++y) {
+      const MUInt8* a = res->plane[p] + (ptrdiff_t)y * res->pitch[p];
+      const MUInt8* b = ref->plane[p] + (ptrdiff_t)y * ref->pitch[p];
+      if (std::equal(a, a + bytes, b)) continue;
+      MInt32 l = 0, r = bytes - 1;
+      while (a[l] == b[l]) ++l;
+      while (a[r] == b[r]) --r;
+      MInt32 x0 = l << cs, x1 = ((r + 1) << cs);
+      if (p > 0 && semi) {
+        x0 &= ~1;
+        x1 = (x1 + 1) & ~1;
+      }
+      d.left = std::min(d.left, x0);
+      d.right = std::max(d.right, std::min(x1, e->nWidth));
+      d.top = std::min(d.top, y << rs);
+      d.bottom = std::max(d.bottom, std::min((y + 1) << rs, e->nHeight));
+    }
+  }
+  return Empty(d) ? MRECT{0, 0, 0, 0} : d;
+}
+
+// Small per-call tables from the engine's manager, given back on every path.
+struct PersonTables {
+  explicit PersonTables(MHandle h) : mm(h) {}
+  ~PersonTables() {
+    FreePtr(mm, last);
+    FreePtr(mm, before);
+  }
+  MHandle mm;
+  MInt32* last = nullptr;    // per person: its last entry in the list, or -1
+  MInt32* before = nullptr;  // per person: the frame shown before the call
+};
+
+// Builds person q's mask for frame g against the result as it now stands
+// and blends it in.
+MRESULT ApplyChoice(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, Journal& journal, MInt32 q, MInt32 g) {
+  const MRECT R = Replace(e, g, q);
+  MRESULT rc = EnsureLumTable(e, g);
+  if (rc != MOK) return rc;
+  if ((rc = OKELVORY_GetMask(e, a->pImg[e->nRefIndex], e->pBandImg, R, q, g)) != MOK) return rc;
+  if ((rc = OKELVORY_SetFaceMaskToBuffer(e, q)) != MOK) return rc;
+  e->prcPersonMask[q] = e->rcMask;
+  e->pChosenFrame[q] = g;
+  const MRECT B = Intersect(ScaledUp(e, e->prcPersonMask[q]), R);
+  if ((rc = journal.Save(B)) != MOK) return rc;
+  return BlendInto(e, a, g, R, B);
+}
+
+// A list of choices sets, for each person it names, the frame of its last
+// entry (the reference frame included); the persons it does not name keep
+// their frames.  The picture is made again from the reference: first the
+// persons not named, in person order, then the named ones in the order of
+// their last entries, each mask built against the result as it stands then.
+// So the result equals what a fresh analysis gives for the same choices in
+// that order, and a person's earlier face never shows outside its new mask.
+// freshResult: the result was set to the reference by this very call.
 MRESULT MergeList(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, const MInt32* persons, const MInt32* frames,
-                  MInt32 count) {
-  Journal journal(e, count);
+                  MInt32 count, bool freshResult) {
+  const MInt32 ref = e->nRefIndex, n = e->nPersonNum;
+  Journal journal(e, count + n + 1);
   MRESULT rc = journal.Begin();
   if (rc != MOK) return rc;
+  PersonTables t(e->hMemMgr);
+  t.last = AllocArray<MInt32>(e->hMemMgr, n, false);
+  t.before = AllocArray<MInt32>(e->hMemMgr, n, false);
+  if (!t.last || !t.before) return MERR_NO_MEMORY;
+  for (MInt32 q = 0; q < n; ++q) {
+    t.last[q] = -1;
+    t.before[q] = e->pChosenFrame[q];
+    e->pChosenFrame[q] = -1;
+  }
+  for (MInt32 i = 0; i < count; ++i) t.last[persons[i]] = i;
   OKELVOR_CropSizeInit(e);
-  const OSVL_OFFSCREEN* refImg = a->pImg[e->nRefIndex];
+  if (!freshResult) {
+    const MRECT dirty = DirtyRect(e, e->pResultImg, a->pImg[ref]);
+    if (!Empty(dirty)) {
+      if ((rc = journal.Save(dirty)) != MOK) return rc;
+      const MRECT w = Widened(e, dirty);
+      if ((rc = OKELVORYCopyImageROI_OOD(e->pResultImg, &w, a->pImg[ref], &w)) != MOK) return rc;
+    }
+    if ((rc = OKELVORYCopyImage_OOD(e->pResultWorkImg, e->ppWorkImg[ref])) != MOK) return rc;
+  }
+  for (MInt32 q = 0; q < n; ++q) {
+    const MInt32 g = t.before[q];
+    if (t.last[q] >= 0 || g < 0 || g == ref || g >= e->nImgNum) continue;
+    if ((rc = ApplyChoice(e, a, journal, q, g)) != MOK) return rc;
+  }
   for (MInt32 i = 0; i < count; ++i) {
     const MInt32 q = persons[i], g = frames[i];
-    if (g == e->nRefIndex) continue;
-    const MRECT R = Replace(e, g, q);
-    if ((rc = EnsureLumTable(e, g)) != MOK) return rc;
-    if (e->pChosenFrame[q] == g) {
-      if ((rc = OKELVORY_GetFaceMaskFromBuffer(e, q)) != MOK) return rc;
-    } else {
-      if ((rc = OKELVORY_GetMask(e, refImg, e->pBandImg, R, q, g)) != MOK) return rc;
-      if ((rc = OKELVORY_SetFaceMaskToBuffer(e, q)) != MOK) return rc;
-      e->prcPersonMask[q] = e->rcMask;
-      e->pChosenFrame[q] = g;
-    }
-    const MRECT B = Intersect(ScaledUp(e, e->prcPersonMask[q]), R);
-    if ((rc = journal.Save(B)) != MOK) return rc;
-    if ((rc = BlendInto(e, a, g, R, B)) != MOK) return rc;
+    if (t.last[q] != i || g == ref) continue;
+    if ((rc = ApplyChoice(e, a, journal, q, g)) != MOK) return rc;
   }
+  // A person that showed another frame and now shows the reference face
+  // names the reference, as a single choice of the reference does.
+  for (MInt32 q = 0; q < n; ++q)
+    if (e->pChosenFrame[q] < 0 && t.before[q] >= 0) e->pChosenFrame[q] = ref;
   journal.Commit();
   return MOK;
 }
@@ -415,8 +501,9 @@ MRESULT OKELVORY_GetResultImages(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARR
       return MERR_INVALID_PARAM;
   if (!e->bOwnResult) e->pResultImg = *ppResult;
   if (e->nPersonNum == 1 && lCount == 1) return WholeFrame(e, pImgArray, pFrames[0], ppResult);
-  if ((rc = InitResult(e, pImgArray, ppResult)) != MOK) return rc;
-  return MergeList(e, pImgArray, pPersons, pFrames, lCount);
+  bool fresh = false;
+  if ((rc = InitResult(e, pImgArray, ppResult, &fresh)) != MOK) return rc;
+  return MergeList(e, pImgArray, pPersons, pFrames, lCount, fresh);
 }
 
 MRESULT OKELVORY_GetHist(MInt32 hist[256], const MUInt8* plane, MInt32 width, MInt32 height, MInt32 pitch) {

@@ -550,6 +550,104 @@ TEST(MergeBurst, UndoNextToAnotherReplacedPersonKeepsThatPerson) {
   EXPECT_EQ(DiffOutside(e, res, f0), 0);
 }
 
+// Person A's face differs in frames 1 and 2; frame 1 also has a bar that
+// moved next to A's face, frame 2 has not.  B's face changes in frame 3.
+bool MakeTwoFacesOfA(Burst* b) {
+  OSVL_OFFSCREEN* s1 = DecodeToNV12(BurstFrame(1));
+  OSVL_OFFSCREEN* s2 = DecodeToNV12(BurstFrame(2));
+  OSVL_OFFSCREEN* s4 = DecodeToNV12(BurstFrame(4));
+  const bool ok = s1 && s2 && s4;
+  if (ok) {
+    OSVL_OFFSCREEN* f0 = Window(s1, kWinX, kWinY, kWinW, kWinH);
+    OSVL_OFFSCREEN* f1 = Clone(f0);
+    OSVL_OFFSCREEN* f2 = Clone(f0);
+    OSVL_OFFSCREEN* f3 = Clone(f0);
+    Paste(f1, s2, Grow(kFaceA, -8), kWinX, kWinY);
+    Fill(f1, kBar, Px{40, 120, 140});
+    Paste(f2, s4, Grow(kFaceA, -8), kWinX, kWinY);
+    Paste(f3, s2, Grow(kFaceB, -6), kWinX, kWinY);
+    b->frames = {f0, f1, f2, f3};
+    for (int i = 0; i < 4; ++i) b->faces.push_back({Rec(kFaceA), Rec(kFaceB)});
+    b->Finish();
+  }
+  OKELVORYFreeImage_OOD(&s1, nullptr);
+  OKELVORYFreeImage_OOD(&s2, nullptr);
+  OKELVORYFreeImage_OOD(&s4, nullptr);
+  return ok;
+}
+
+// A list that changes a person already replaced: the earlier face (and the
+// bar that came with it) is gone, and the picture equals a fresh engine's
+// for the same choices; a choice of the reference gives the reference back
+// for that person.  Lists in either engine, in 0x801 and 0x601.
+TEST(MergeBurst, ListChangingAReplacedPersonEqualsAFreshEngine) {
+  for (MUInt32 format : {0x801u, 0x601u}) {
+    Burst b;
+    if (!MakeTwoFacesOfA(&b)) GTEST_SKIP() << "burst data not found";
+    if (format == 0x601)
+      for (auto*& f : b.frames) {
+        OSVL_OFFSCREEN* p = ToI420(f);
+        OKELVORYFreeImage_OOD(&f, nullptr);
+        f = p;
+      }
+    b.Finish();
+    const OSVL_OFFSCREEN* f0 = b.frames[0];
+    struct Step {
+      std::vector<MInt32> persons, frames;
+    };
+    // What the used engine is given in turn, and what the fresh one is
+    // given once: the same final choices.
+    const struct {
+      const char* name;
+      std::vector<Step> steps;
+      Step fresh;
+    } cases[] = {
+        {"A_1_then_A_2", {{{0}, {1}}, {{0}, {2}}}, {{0}, {2}}},
+        {"both_then_A_2", {{{0, 1}, {1, 3}}, {{0, 1}, {2, 3}}}, {{0, 1}, {2, 3}}},
+        {"both_then_A_2_alone", {{{0, 1}, {1, 3}}, {{0}, {2}}}, {{1, 0}, {3, 2}}},
+        {"A_1_then_A_ref", {{{0}, {1}}, {{0}, {0}}}, {{}, {}}},
+        {"both_then_A_ref", {{{0, 1}, {1, 3}}, {{0}, {0}}}, {{1}, {3}}},
+        {"listed_twice_last_wins", {{{0, 0}, {1, 2}}}, {{0}, {2}}},
+    };
+    for (const auto& c : cases) {
+      EngineBox used(60u << 20), fresh(60u << 20);
+      ASSERT_EQ(OKELVORY_ProcessFrames(used.e, &b.arr, 0, &b.info, 10), MOK);
+      ASSERT_EQ(OKELVORY_ProcessFrames(fresh.e, &b.arr, 0, &b.info, 10), MOK);
+      ASSERT_EQ(used.e->nPersonNum, 2);
+      OSVL_OFFSCREEN *r1 = nullptr, *r2 = nullptr;
+      for (const Step& s : c.steps)
+        ASSERT_EQ(OKELVORY_GetResultImages(used.e, &b.arr, &b.info, s.persons.data(), s.frames.data(),
+                                           (MInt32)s.persons.size(), &r1),
+                  MOK)
+            << c.name;
+      ASSERT_EQ(OKELVORY_GetResultImages(fresh.e, &b.arr, &b.info, c.fresh.persons.data(), c.fresh.frames.data(),
+                                         (MInt32)c.fresh.persons.size(), &r2),
+                MOK)
+          << c.name;
+      EXPECT_EQ(DiffAll(r1, r2), 0) << c.name << " " << std::hex << format;
+      // The bar of frame 1 is not in the picture unless frame 1 is A's.
+      const bool aFrom1 = used.e->pChosenFrame[0] == 1;
+      EXPECT_EQ(aFrom1, false) << c.name;
+      EXPECT_LT(MeanAbsY(r1, f0, kBar), 1.0) << c.name;
+      // The working copy follows the result.
+      EXPECT_EQ(DiffAll(used.e->pResultWorkImg, fresh.e->pResultWorkImg), 0) << c.name;
+      MInt32 aFrame = 0;
+      for (size_t i = 0; i < c.fresh.persons.size(); ++i)
+        if (c.fresh.persons[i] == 0) aFrame = c.fresh.frames[i];
+      if (aFrame == 0) {
+        EXPECT_EQ(used.e->pChosenFrame[0], 0) << c.name;
+        long onA = 0;
+        for (int y = kFaceA.top; y < kFaceA.bottom; ++y)
+          for (int x = kFaceA.left; x < kFaceA.right; ++x) onA += !SamePx(At(r1, x, y), At(f0, x, y));
+        EXPECT_EQ(onA, 0) << c.name;
+      } else {
+        EXPECT_LT(MeanAbsY(r1, b.frames[2], Grow(kFaceA, -14)), 3.0) << c.name;
+      }
+      if (c.fresh.persons.empty()) EXPECT_EQ(DiffAll(r1, f0), 0) << c.name;
+    }
+  }
+}
+
 // Every allocation of a merge fails in turn: the call reports 4, the
 // result, the records and the block's use are as before, and the same
 // merge then succeeds with the clean run's picture.
