@@ -7,7 +7,9 @@
 
 #include "burst_fixture.h"
 #include "engine_fixture.h"
+#include "engine/replace_regions.h"
 #include "merror.h"
+#include "platform/mmem.h"
 
 namespace {
 
@@ -113,6 +115,86 @@ TEST(ProcessFrames, OneFrameRoad) {
   EXPECT_EQ(box.e->nPersonNum, 7);
   EXPECT_EQ(box.e->pChosenFrame[6], -1);
   EXPECT_TRUE(gProgress.empty());
+}
+
+// What the replaceable-region step leaves: the regions, the can-replace
+// flags and the frames' working images (warped onto the reference).
+struct RegionState {
+  explicit RegionState(const OKELVORY_ENGINE* e) {
+    const size_t n = (size_t)e->nImgNum * e->nPersonNum;
+    for (size_t i = 0; i < n; ++i) {
+      const MRECT& r = e->prcReplace[i];
+      rects.insert(rects.end(), {r.left, r.top, r.right, r.bottom});
+      can.push_back(e->pCanReplace[i]);
+    }
+    for (MInt32 f = 0; f < e->nImgNum; ++f) {
+      const OSVL_OFFSCREEN* w = e->ppWorkImg[f];
+      for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < w->height; ++y)
+          pixels.insert(pixels.end(), w->plane[p] + (size_t)y * w->pitch[p], w->plane[p] + (size_t)y * w->pitch[p] + w->width);
+    }
+  }
+  bool operator==(const RegionState& o) const { return rects == o.rects && can == o.can && pixels == o.pixels; }
+  std::vector<MInt32> rects, can;
+  std::vector<MUInt8> pixels;
+};
+
+// Runs the region step again from the unwarped working images, with the
+// worker taking the frames below split.
+MRESULT RedoRegionStep(OKELVORY_ENGINE* e, const StairsBurst& b, MInt32 split) {
+  for (MInt32 f = 0; f < e->nImgNum; ++f) {
+    if (f == e->nRefIndex) continue;
+    MRESULT rc = ORW_ScaleCropImage(e->hMemMgr, b.imgs[f], e->ppWorkImg[f], nullptr, e->nScale, 0);
+    if (rc != MOK) return rc;
+  }
+  const size_t n = (size_t)e->nImgNum * e->nPersonNum;
+  for (size_t i = 0; i < n; ++i) {
+    e->prcReplace[i] = MRECT{0, 0, 0, 0};
+    e->pCanReplace[i] = 0;
+  }
+  const MInt32 keep = e->nAlignSplit;
+  e->nAlignSplit = split;
+  const MRESULT rc = OKELVORY_CalFaceReplacedInfoFromImage(e, &b.arr, e->nRefIndex, nullptr, 0);
+  e->nAlignSplit = keep;
+  return rc;
+}
+
+// The frames below the split go to a worker with a block of its own: the
+// regions, flags and warped images are those of the calling thread alone,
+// byte for byte, whichever frames the worker takes, and when the worker
+// cannot have its block the calling thread does every frame.
+TEST(ProcessFrames, RegionStepOnTwoThreadsGivesTheOneThreadBytes) {
+  StairsBurst b(5, 6);
+  if (!b.ok(5)) GTEST_SKIP() << "burst data not found";
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  ASSERT_EQ(e->nAlignSplit, 3);  // the worker takes frames 1 and 2
+  const RegionState analysed(e);
+  ASSERT_EQ(RedoRegionStep(e, b, 0), MOK);
+  const RegionState oneThread(e);
+  EXPECT_TRUE(analysed == oneThread);
+  int can = 0;
+  for (MInt32 v : oneThread.can) can += v;
+  EXPECT_GT(can, 0);
+  for (MInt32 split : {1, 2, 3, 5}) {
+    ASSERT_EQ(RedoRegionStep(e, b, split), MOK);
+    EXPECT_TRUE(RegionState(e) == oneThread) << "split " << split;
+  }
+  // The worker's block cannot be had: its first allocation fails once.
+  OKELVORY_MEMBLOCK probe;
+  MMemSetFailAfter(1 << 30, 0);
+  ASSERT_EQ(OKELVORY_CreateMemBlock(e, &probe), MOK);
+  const MInt32 oneBlock = (MInt32)MMemGetAllocCount();
+  MMemSetFailAfter(-1, 0);
+  OKELVORY_FreeMemBlock(e, &probe);
+  const MUInt32 used = MMemMgrGetUsed(e->hMemMgr);
+  MMemSetFailAfter(oneBlock, 0);
+  const MRESULT rc = RedoRegionStep(e, b, 3);
+  MMemSetFailAfter(-1, 0);
+  ASSERT_EQ(rc, MOK);
+  EXPECT_TRUE(RegionState(e) == oneThread);
+  EXPECT_EQ(MMemMgrGetUsed(e->hMemMgr), used);
 }
 
 }  // namespace
