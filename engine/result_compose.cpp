@@ -1,8 +1,11 @@
 // Result composition: applying the user's choices of faces to the merged
 // picture, the luma match tables, and the crop bounds left by the warps.
 //
-// A choice builds the person's mask, matches the chosen frame's brightness
-// to the reference and blends the masked area of the warped frame into the
+// The picture is a function of the persons' choices alone: after every
+// call it is made again from the reference, each person that shows another
+// frame in person order.  A person's face builds its mask against the
+// result as it stands, matches the chosen frame's brightness to the
+// reference and blends the masked area of the warped frame into the
 // full-size result, then refreshes the working copy inside the changed
 // rectangle.  A choice either happens wholly or not at all: every call
 // keeps a journal of what it is about to change (result rectangles, the
@@ -25,12 +28,6 @@ using kv::AllocArray;
 using kv::FreePtr;
 
 bool Empty(const MRECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-bool Crossed(const MRECT& a, const MRECT& b) {
-  MInt32 c = 0;
-  OKELVORY_IsCrossed(nullptr, a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom, 0, &c);
-  return c != 0;
-}
 
 MRECT Intersect(MRECT a, const MRECT& b) {
   OKELVORY_Intersection(&a, &b);
@@ -259,69 +256,6 @@ MRESULT BlendInto(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 g, cons
   return OKELVOR_GetCropSize(e, g, &B);
 }
 
-MRESULT MergeOne(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 P, MInt32 F) {
-  const MInt32 ref = e->nRefIndex;
-  const MInt32 chosen = e->pChosenFrame[P];
-  if (chosen == F) return MOK;
-  MRECT R;
-  if (F == ref) {
-    if (chosen < 0) return MOK;
-    R = Replace(e, chosen, P);
-  } else {
-    R = Replace(e, F, P);
-  }
-  Journal journal(e, 2);
-  MRESULT rc = journal.Begin();
-  if (rc != MOK) return rc;
-  const OSVL_OFFSCREEN* refImg = a->pImg[ref];
-
-  // Put the reference back where this person's previous face went.
-  bool undone = false;
-  MRECT M = {};
-  if (chosen >= 0 && chosen != ref) {
-    M = Intersect(ScaledUp(e, e->prcPersonMask[P]), Replace(e, chosen, P));
-    if (!Empty(M)) {
-      // Whole chroma pairs: even left and top, even right and bottom.
-      M = MRECT{M.left & ~1, M.top & ~1, std::min((M.right + 1) & ~1, e->nWidth),
-                std::min((M.bottom + 1) & ~1, e->nHeight)};
-      if ((rc = journal.Save(M)) != MOK) return rc;
-      if ((rc = OKELVORYCopyImageROI_OOD(e->pResultImg, &M, refImg, &M)) != MOK) return rc;
-      if ((rc = Reduce(e, M)) != MOK) return rc;
-      undone = true;
-    }
-  }
-  if ((rc = OKELVORY_GetMask(e, refImg, e->pBandImg, R, P, F)) != MOK) return rc;
-  if ((rc = OKELVORY_SetFaceMaskToBuffer(e, P)) != MOK) return rc;
-  MRECT B = Intersect(ScaledUp(e, e->rcMask), R);
-  if (undone) {
-    if (Empty(B)) B = M;
-    else OKELVORY_Union(&B, &M);
-  }
-  e->prcPersonMask[P] = e->rcMask;
-  e->pChosenFrame[P] = F;
-  if ((rc = journal.Save(B)) != MOK) return rc;
-
-  // Blend every replaced person whose mask meets the changed rectangle, in
-  // person order, so later persons stay on top.
-  for (MInt32 q = 0; q < e->nPersonNum; ++q) {
-    const MInt32 g = e->pChosenFrame[q];
-    if (g < 0 || g == ref || g >= e->nImgNum) continue;
-    const MRECT Rq = Replace(e, g, q);
-    const MRECT Mq = Intersect(ScaledUp(e, e->prcPersonMask[q]), Rq);
-    if (!Crossed(Mq, B)) continue;
-    if ((rc = EnsureLumTable(e, g)) != MOK) return rc;
-    if ((rc = OKELVORY_GetFaceMaskFromBuffer(e, q)) != MOK) return rc;
-    if (q > P && OKELVORY_IsIntersectFace(e, P)) {
-      if ((rc = OKELVORY_GetMask(e, refImg, e->pBandImg, Rq, q, g)) != MOK) return rc;
-      if ((rc = OKELVORY_SetFaceMaskToBuffer(e, q)) != MOK) return rc;
-      e->prcPersonMask[q] = e->rcMask;
-    }
-    if ((rc = BlendInto(e, a, g, Rq, B)) != MOK) return rc;
-  }
-  journal.Commit();
-  return MOK;
-}
-
 // Bounding box, in full-size pixels, of where the result differs from the
 // reference frame (empty when nowhere); chroma samples count for the luma
 // pixels they cover.
@@ -355,16 +289,15 @@ MRECT DirtyRect(const OKELVORY_ENGINE* e, const OSVL_OFFSCREEN* res, const OSVL_
   return Empty(d) ? MRECT{0, 0, 0, 0} : d;
 }
 
-// Small per-call tables from the engine's manager, given back on every path.
-struct PersonTables {
-  explicit PersonTables(MHandle h) : mm(h) {}
-  ~PersonTables() {
-    FreePtr(mm, last);
-    FreePtr(mm, before);
+// The frame each person is to show, from the engine's manager, given back
+// on every path.
+struct Wanted {
+  explicit Wanted(OKELVORY_ENGINE* e) : mm(e->hMemMgr), frame(AllocArray<MInt32>(mm, e->nPersonNum, false)) {
+    if (frame) std::copy(e->pChosenFrame, e->pChosenFrame + e->nPersonNum, frame);
   }
+  ~Wanted() { FreePtr(mm, frame); }
   MHandle mm;
-  MInt32* last = nullptr;    // per person: its last entry in the list, or -1
-  MInt32* before = nullptr;  // per person: the frame shown before the call
+  MInt32* frame;  // -1 or the reference: the reference face
 };
 
 // Builds person q's mask for frame g against the result as it now stands
@@ -382,30 +315,19 @@ MRESULT ApplyChoice(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, Journal& jou
   return BlendInto(e, a, g, R, B);
 }
 
-// A list of choices sets, for each person it names, the frame of its last
-// entry (the reference frame included); the persons it does not name keep
-// their frames.  The picture is made again from the reference: first the
-// persons not named, in person order, then the named ones in the order of
-// their last entries, each mask built against the result as it stands then.
-// So the result equals what a fresh analysis gives for the same choices in
-// that order, and a person's earlier face never shows outside its new mask.
-// freshResult: the result was set to the reference by this very call.
-MRESULT MergeList(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, const MInt32* persons, const MInt32* frames,
-                  MInt32 count, bool freshResult) {
+// Makes the picture for the frames the persons are to show: from the
+// reference, every person that shows another frame in person order, each
+// mask built against the result as it stands then.  The result is thereby
+// a function of the choices alone, whatever their order and history: an
+// earlier face never shows outside a person's new mask, neighbours are
+// blended once, and the reference face comes back whole.  A person that
+// showed another frame and now shows its reference face names the
+// reference.  freshResult: the result is the reference already.
+MRESULT Recompose(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, const MInt32* want, bool freshResult) {
   const MInt32 ref = e->nRefIndex, n = e->nPersonNum;
-  Journal journal(e, count + n + 1);
+  Journal journal(e, n + 1);
   MRESULT rc = journal.Begin();
   if (rc != MOK) return rc;
-  PersonTables t(e->hMemMgr);
-  t.last = AllocArray<MInt32>(e->hMemMgr, n, false);
-  t.before = AllocArray<MInt32>(e->hMemMgr, n, false);
-  if (!t.last || !t.before) return MERR_NO_MEMORY;
-  for (MInt32 q = 0; q < n; ++q) {
-    t.last[q] = -1;
-    t.before[q] = e->pChosenFrame[q];
-    e->pChosenFrame[q] = -1;
-  }
-  for (MInt32 i = 0; i < count; ++i) t.last[persons[i]] = i;
   OKELVOR_CropSizeInit(e);
   if (!freshResult) {
     const MRECT dirty = DirtyRect(e, e->pResultImg, a->pImg[ref]);
@@ -416,22 +338,43 @@ MRESULT MergeList(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, const MInt32* 
     }
     if ((rc = OKELVORYCopyImage_OOD(e->pResultWorkImg, e->ppWorkImg[ref])) != MOK) return rc;
   }
+  const MInt32* before = want;
+  for (MInt32 q = 0; q < n; ++q) e->pChosenFrame[q] = -1;
   for (MInt32 q = 0; q < n; ++q) {
-    const MInt32 g = t.before[q];
-    if (t.last[q] >= 0 || g < 0 || g == ref || g >= e->nImgNum) continue;
+    const MInt32 g = before[q];
+    if (g < 0 || g == ref || g >= e->nImgNum) continue;
     if ((rc = ApplyChoice(e, a, journal, q, g)) != MOK) return rc;
   }
-  for (MInt32 i = 0; i < count; ++i) {
-    const MInt32 q = persons[i], g = frames[i];
-    if (t.last[q] != i || g == ref) continue;
-    if ((rc = ApplyChoice(e, a, journal, q, g)) != MOK) return rc;
-  }
-  // A person that showed another frame and now shows the reference face
-  // names the reference, as a single choice of the reference does.
   for (MInt32 q = 0; q < n; ++q)
-    if (e->pChosenFrame[q] < 0 && t.before[q] >= 0) e->pChosenFrame[q] = ref;
+    if (e->pChosenFrame[q] < 0 && before[q] == ref) e->pChosenFrame[q] = ref;
   journal.Commit();
   return MOK;
+}
+
+// One choice: person P shows frame F from now on.
+MRESULT MergeOne(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 P, MInt32 F, bool freshResult) {
+  const MInt32 chosen = e->pChosenFrame[P];
+  if (chosen == F) return MOK;
+  if (F == e->nRefIndex && chosen < 0) return MOK;  // the reference face is in
+  Wanted w(e);
+  if (!w.frame) return MERR_NO_MEMORY;
+  w.frame[P] = F;
+  return Recompose(e, a, w.frame, freshResult);
+}
+
+// A list of choices: each person it names shows the frame of its last
+// entry (the reference frame included); the others keep theirs.
+MRESULT MergeList(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, const MInt32* persons, const MInt32* frames,
+                  MInt32 count, bool freshResult) {
+  Wanted w(e);
+  if (!w.frame) return MERR_NO_MEMORY;
+  for (MInt32 i = 0; i < count; ++i) {
+    const MInt32 q = persons[i], g = frames[i];
+    // A reference choice for a person that shows its reference face stays
+    // "no choice", as a single choice of the reference does.
+    w.frame[q] = g == e->nRefIndex && w.frame[q] < 0 ? -1 : g;
+  }
+  return Recompose(e, a, w.frame, freshResult);
 }
 
 // Decile levels of a histogram: c[k] is the first level, searching upward
@@ -485,8 +428,9 @@ MRESULT OKELVORY_GetResultImg(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY*
   if (lPerson < 0 || lPerson >= e->nPersonNum || lFrame < 0 || lFrame >= e->nImgNum) return MERR_INVALID_PARAM;
   if (!e->bOwnResult) e->pResultImg = *ppResult;
   if (e->nPersonNum == 1) return WholeFrame(e, pImgArray, lFrame, ppResult);
-  if ((rc = InitResult(e, pImgArray, ppResult)) != MOK) return rc;
-  return MergeOne(e, pImgArray, lPerson, lFrame);
+  bool fresh = false;
+  if ((rc = InitResult(e, pImgArray, ppResult, &fresh)) != MOK) return rc;
+  return MergeOne(e, pImgArray, lPerson, lFrame, fresh);
 }
 
 MRESULT OKELVORY_GetResultImages(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray, OKELVORY_FACEINFO*,

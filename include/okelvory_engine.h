@@ -194,7 +194,10 @@ MRESULT OKELVORY_SetReplaceFaceInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_REP
  * image; with a block below 20,480,000 bytes the caller passes its own
  * full-size result image there on every call.  A call that fails leaves
  * the result and the person records as they were.  The face table argument
- * is not read. */
+ * is not read.  A list sets for each person it names the frame of its last
+ * entry.  The picture depends on the persons' choices alone, not on their
+ * order or on the calls that made them: it is the reference with every
+ * person that shows another frame blended in, in person order. */
 MRESULT OKELVORY_GetResultImg(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                               OKELVORY_FACEINFO* pFaceInfo, MInt32 lPerson, MInt32 lFrame,
                               OSVL_OFFSCREEN** ppResult);

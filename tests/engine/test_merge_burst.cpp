@@ -643,7 +643,9 @@ TEST(MergeBurst, ListChangingAReplacedPersonEqualsAFreshEngine) {
       } else {
         EXPECT_LT(MeanAbsY(r1, b.frames[2], Grow(kFaceA, -14)), 3.0) << c.name;
       }
-      if (c.fresh.persons.empty()) EXPECT_EQ(DiffAll(r1, f0), 0) << c.name;
+      if (c.fresh.persons.empty()) {
+        EXPECT_EQ(DiffAll(r1, f0), 0) << c.name;
+      }
     }
   }
 }
@@ -700,18 +702,62 @@ TEST(MergeBurst, FailureAtEveryAllocationLeavesTheEngineAsItWas) {
 
 // ---- The real stairs burst -----------------------------------------------------
 
+// The stairs burst's first frames with their face boxes.
+void StairsFrames(Burst* b, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(1 + i));
+    if (!f) return;
+    b->frames.push_back(f);
+    std::vector<OKELVORY_FACEREC> v;
+    for (const MRECT& r : BurstFaces(1 + i)) v.push_back(Rec(r));
+    b->faces.push_back(v);
+  }
+  b->Finish();
+}
+
+// Two neighbours on the stairs, both changed, one after the other in both
+// orders: where one's mask meets the other's face the order of the calls
+// could show, yet either way the bytes are the same.
+TEST(MergeBurst, NeighboursChangedInEitherOrderGiveTheSameBytes) {
+  Burst b;
+  StairsFrames(&b, 3);
+  if (b.frames.size() != 3) GTEST_SKIP() << "burst data not found";
+  EngineBox probe(60u << 20);
+  ASSERT_EQ(OKELVORY_ProcessFrames(probe.e, &b.arr, 0, &b.info, 10), MOK);
+  auto other = [&](int p) {
+    const OKELVORY_REPLACEFACEINFO& r = probe.e->pReplaceInfo->pReplaceFaceInfo[p];
+    for (int k = 0; k < r.nFaceNum; ++k)
+      if (r.pReplaceFaceImageIndex[k] != 0) return r.pReplaceFaceImageIndex[k];
+    return -1;
+  };
+  int pairs = 0, meet = 0;
+  for (int p = 0; p + 1 < probe.e->nPersonNum; ++p) {
+    const int gp = other(p), gq = other(p + 1);
+    if (gp < 0 || gq < 0) continue;
+    EngineBox x(60u << 20), y(60u << 20);
+    ASSERT_EQ(OKELVORY_ProcessFrames(x.e, &b.arr, 0, &b.info, 10), MOK);
+    ASSERT_EQ(OKELVORY_ProcessFrames(y.e, &b.arr, 0, &b.info, 10), MOK);
+    OSVL_OFFSCREEN *rx = nullptr, *ry = nullptr;
+    ASSERT_EQ(OKELVORY_GetResultImg(x.e, &b.arr, &b.info, p, gp, &rx), MOK);
+    ASSERT_EQ(OKELVORY_GetResultImg(x.e, &b.arr, &b.info, p + 1, gq, &rx), MOK);
+    ASSERT_EQ(OKELVORY_GetResultImg(y.e, &b.arr, &b.info, p + 1, gq, &ry), MOK);
+    ASSERT_EQ(OKELVORY_GetResultImg(y.e, &b.arr, &b.info, p, gp, &ry), MOK);
+    ASSERT_EQ(OKELVORY_GetFaceMaskFromBuffer(y.e, p + 1), MOK);
+    meet += OKELVORY_IsIntersectFace(y.e, p);
+    EXPECT_EQ(DiffAll(rx, ry), 0) << "persons " << p << " and " << p + 1;
+    EXPECT_EQ(DiffOutside(x.e, rx, b.frames[0]), 0);
+    ++pairs;
+  }
+  EXPECT_GE(pairs, 1);
+  EXPECT_GE(meet, 1);  // at least one pair where p + 1's mask meets p's face
+}
+
+
 TEST(MergeBurst, StairsBurstEveryCandidateOfEveryPerson) {
   const int kFrames = 3;
   Burst b;
-  for (int i = 0; i < kFrames; ++i) {
-    OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(1 + i));
-    if (!f) GTEST_SKIP() << "burst data not found";
-    b.frames.push_back(f);
-    std::vector<OKELVORY_FACEREC> v;
-    for (const MRECT& r : BurstFaces(1 + i)) v.push_back(Rec(r));
-    b.faces.push_back(v);
-  }
-  b.Finish();
+  StairsFrames(&b, kFrames);
+  if ((int)b.frames.size() != kFrames) GTEST_SKIP() << "burst data not found";
   EngineBox box(60u << 20);
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
