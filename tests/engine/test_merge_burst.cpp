@@ -753,6 +753,56 @@ TEST(MergeBurst, NeighboursChangedInEitherOrderGiveTheSameBytes) {
 }
 
 
+// A phone-size burst: the stairs frames scaled up to 12 MP, analysed at
+// the working scale of that size, every person with another frame merged
+// at once.  The picture is the reference's outside the persons' rectangles
+// and shows each merged face from its frame.
+TEST(MergeBurst, TwelveMegapixelBurstMergesEveryPerson) {
+  const int kW = 4000, kH = 3000;
+  Burst b;
+  for (int i = 0; i < 3; ++i) {
+    OSVL_OFFSCREEN* small = DecodeToNV12(BurstFrame(1 + i));
+    if (!small) GTEST_SKIP() << "burst data not found";
+    const double sx = (double)kW / small->width, sy = (double)kH / small->height;
+    std::vector<OKELVORY_FACEREC> v;
+    for (const MRECT& r : BurstFaces(1 + i))
+      v.push_back(Rec(MRECT{(MInt32)(r.left * sx), (MInt32)(r.top * sy), (MInt32)(r.right * sx), (MInt32)(r.bottom * sy)}));
+    b.faces.push_back(v);
+    b.frames.push_back(UpscaleNV12(small, kW, kH));
+    OKELVORYFreeImage_OOD(&small, nullptr);
+  }
+  b.Finish();
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  EXPECT_EQ(e->nScale, 8);
+  EXPECT_EQ(e->nWorkWidth, 500);
+  ASSERT_EQ(e->nPersonNum, 7);
+  std::vector<MInt32> persons, frames;
+  for (int p = 0; p < e->nPersonNum; ++p) {
+    const OKELVORY_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[p];
+    for (int k = 0; k < r.nFaceNum; ++k)
+      if (r.pReplaceFaceImageIndex[k] != 0) {
+        persons.push_back(p);
+        frames.push_back(r.pReplaceFaceImageIndex[k]);
+        break;
+      }
+  }
+  ASSERT_GE(persons.size(), 2u);
+  OSVL_OFFSCREEN* res = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImages(e, &b.arr, &b.info, persons.data(), frames.data(), (MInt32)persons.size(), &res),
+            MOK);
+  EXPECT_EQ(DiffOutside(e, res, b.frames[0]), 0);
+  for (size_t i = 0; i < persons.size(); ++i) {
+    EXPECT_EQ(e->pChosenFrame[persons[i]], frames[i]);
+    const MRECT f = e->pImageFaceArrayInfo->pImageFaceInfo[0].pFaceInfo[persons[i]].rcFace;
+    const MRECT inner = Grow(f, -(f.right - f.left) / 5);
+    const double toChosen = MeanAbsY(res, b.frames[frames[i]], inner);
+    EXPECT_LT(toChosen, 3.0) << "person " << persons[i];
+  }
+  WriteJpeg("stairs_12mp_all_persons.jpg", res);
+}
+
 TEST(MergeBurst, StairsBurstEveryCandidateOfEveryPerson) {
   const int kFrames = 3;
   Burst b;
