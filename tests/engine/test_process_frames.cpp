@@ -197,4 +197,36 @@ TEST(ProcessFrames, RegionStepOnTwoThreadsGivesTheOneThreadBytes) {
   EXPECT_EQ(MMemMgrGetUsed(e->hMemMgr), used);
 }
 
+// The handle refuses what it cannot use and says so; the out pointer is
+// cleared whenever it can be.
+TEST(EngineHandle, InitRefusals) {
+  std::vector<uint8_t> block(1 << 20);
+  OKELVORY_ENGINE* e = reinterpret_cast<OKELVORY_ENGINE*>(&block);  // not null before the call
+  EXPECT_EQ(OKELVORY_Init(nullptr, nullptr), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_Init(&e, nullptr), MERR_INVALID_PARAM);
+  EXPECT_EQ(e, nullptr);
+  const struct {
+    const char* name;
+    void* mem;
+    MInt32 size;
+    MRESULT rc;
+  } cases[] = {
+      {"null_block", nullptr, 1 << 20, MERR_INVALID_PARAM},
+      {"zero_size", block.data(), 0, MERR_INVALID_PARAM},
+      {"negative_size", block.data(), -4, MERR_INVALID_PARAM},
+      {"too_small_for_the_manager", block.data(), 8, MERR_NO_MEMORY},
+      {"room_for_the_manager_not_the_context", block.data(), 256, MERR_NO_MEMORY},
+      {"enough", block.data(), 1 << 20, MOK},
+  };
+  for (const auto& c : cases) {
+    e = reinterpret_cast<OKELVORY_ENGINE*>(&block);
+    OKELVORY_INITPARAM p = {c.mem, c.size, nullptr, nullptr};
+    EXPECT_EQ(OKELVORY_Init(&e, &p), c.rc) << c.name;
+    EXPECT_EQ(e != nullptr, c.rc == MOK) << c.name;
+  }
+  EXPECT_EQ(OKELVORY_UnInit(&e), MOK);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(OKELVORY_UnInit(nullptr), MOK);
+}
+
 }  // namespace
