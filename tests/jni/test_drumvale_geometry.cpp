@@ -144,3 +144,28 @@ TEST(BitmapCrop, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The detector's boxes end on their last column and row; the engine's face
+// records one past them, inside the picture.
+TEST(EngineFaceRect, InclusiveBoxesBecomeExclusive) {
+  const struct {
+    MRECT detected, expected;
+  } cases[] = {
+      {{10, 20, 109, 119}, {10, 20, 110, 120}},       // a 100 x 100 face stays 100 wide
+      {{0, 0, 0, 0}, {0, 0, 1, 1}},                   // one pixel
+      {{1800, 980, 1919, 1079}, {1800, 980, 1920, 1080}},  // at the far corner
+      {{-3, -2, 40, 50}, {0, 0, 41, 51}},             // beyond the near edges
+      {{1900, 1070, 1930, 1090}, {1900, 1070, 1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    const MRECT r = CDrumvale::EngineFaceRect(c.detected, 1920, 1080);
+    EXPECT_EQ(c.expected.left, r.left);
+    EXPECT_EQ(c.expected.top, r.top);
+    EXPECT_EQ(c.expected.right, r.right);
+    EXPECT_EQ(c.expected.bottom, r.bottom);
+  }
+}
+
+}  // namespace

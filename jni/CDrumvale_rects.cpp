@@ -1,4 +1,6 @@
-// CDrumvale::BitmapCrop: a rectangle of a planar 4:2:0 bitmap into another.
+// Rectangles between the layers: the detector's face boxes as the engine's
+// face records take them, and a rectangle of a planar 4:2:0 bitmap copied
+// into another.
 #include <algorithm>
 
 #include "jni/CDrumvale.h"
@@ -36,4 +38,15 @@ MRESULT CDrumvale::BitmapCrop(const MBITMAP* pSrc, MBITMAP* pDst, const MRECT* p
     CopyRows(pSrc->pPlane[p] + (ptrdiff_t)cy * pSrc->lPitch[p] + cx, pSrc->lPitch[p], pDst->pPlane[p], pDst->lPitch[p],
              cw, ch);
   return MOK;
+}
+
+MRECT CDrumvale::EngineFaceRect(const MRECT& detected, MInt32 lWidth, MInt32 lHeight) {
+  // The detector's right and bottom are the box's last column and row; the
+  // engine's records end one past them.
+  MRECT r = detected;
+  r.left = std::max(r.left, 0);
+  r.top = std::max(r.top, 0);
+  r.right = std::min(r.right + 1, lWidth);
+  r.bottom = std::min(r.bottom + 1, lHeight);
+  return r;
 }
