@@ -846,7 +846,8 @@ MRECT TurnedBox(MRECT b, int code, int w, int h) {
 // The stairs burst turned by a quarter, a half and three quarters, with the
 // faces' orientation codes: the same persons get the same candidates, and
 // the merged picture turned back is the upright one's away from the seams
-// (a few per cent of the pixels, where the turned analysis cuts elsewhere).
+// (a few per cent of the pixels, where the turned analysis cuts or aligns
+// elsewhere).
 TEST(MergeBurst, TurnedBurstMergesLikeTheUprightOne) {
   Burst up;
   StairsFrames(&up, 3);
@@ -925,9 +926,10 @@ TEST(MergeBurst, TurnedBurstMergesLikeTheUprightOne) {
       const MRECT inner = Grow(f, -(f.right - f.left) / 5);
       const double toUpright = MeanAbsY(back, upRes, inner), toChosen = MeanAbsY(back, up.frames[frames[i]], inner),
                    toRef = MeanAbsY(back, up.frames[0], inner);
-      // Known open fault: on the half turn one face (person 1 of the
-      // stairs) comes out mixed, about half way between the chosen frame
-      // and the reference; the other turns give the upright faces.
+      // Known open fault: on the half turn the local alignment of frame 1
+      // near person 1 of the stairs comes out 7 pixels off the upright
+      // one (the merged face is the chosen frame's moved by 7 pixels);
+      // the other turns give the upright faces.
       if (code != 4) {
         EXPECT_LT(toUpright, 4.0) << "code " << code << " person " << persons[i];
       } else {
