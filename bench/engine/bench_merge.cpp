@@ -140,15 +140,7 @@ BENCHMARK(BM_DecodeBurstJpegs)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Reporter : benchmark::ConsoleReporter {
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const auto& r : runs)
-        if (!r.error_occurred) gTimes[r.run_name.function_name] = r.GetAdjustedRealTime();
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunKeepingTimes(&argc, argv, &gTimes);
   const double decode = gTimes["BM_DecodeBurstJpegs"];
   if (decode > 0) {
     const double merge2 = gTimes["BM_GetResultImg"], b2 = gTimes["BM_BlendTwoThreads"], b1 = gTimes["BM_BlendOneThread"];

@@ -85,15 +85,7 @@ BENCHMARK(BM_RegionStepOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Reporter : benchmark::ConsoleReporter {
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const auto& r : runs)
-        if (!r.error_occurred) gTimes[r.run_name.function_name] = r.GetAdjustedRealTime();
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunKeepingTimes(&argc, argv, &gTimes);
   const double a2 = gTimes["BM_AnalysisRegionStepTwoThreads"], s2 = gTimes["BM_RegionStepTwoThreads"],
                s1 = gTimes["BM_RegionStepOneThread"];
   if (a2 > 0 && s1 > 0 && s2 > 0) {

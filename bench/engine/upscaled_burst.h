@@ -3,6 +3,10 @@
 #ifndef KV_BENCH_UPSCALED_BURST_H
 #define KV_BENCH_UPSCALED_BURST_H
 
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
 #include <vector>
 
 #include "burst_fixture.h"
@@ -50,5 +54,21 @@ struct UpscaledBurst {
   OKELVORY_FACEINFO info = {};
   OKELVORY_IMGARRAY arr = {};
 };
+
+// Runs the benchmarks that the command line selects and keeps each one's
+// real time by function name, for the ratios printed after them.
+inline void RunKeepingTimes(int* argc, char** argv, std::map<std::string, double>* times) {
+  benchmark::Initialize(argc, argv);
+  struct Reporter : benchmark::ConsoleReporter {
+    explicit Reporter(std::map<std::string, double>* t) : times(t) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+      for (const auto& r : runs)
+        if (!r.error_occurred) (*times)[r.run_name.function_name] = r.GetAdjustedRealTime();
+      ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double>* times;
+  } reporter(times);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+}
 
 #endif

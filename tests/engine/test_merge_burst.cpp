@@ -715,6 +715,20 @@ void StairsFrames(Burst* b, int frames) {
   b->Finish();
 }
 
+// Per person with a candidate outside the reference, the first such
+// candidate's frame.
+void FirstOtherCandidates(const OKELVORY_ENGINE* e, std::vector<MInt32>* persons, std::vector<MInt32>* frames) {
+  for (int p = 0; p < e->nPersonNum; ++p) {
+    const OKELVORY_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[p];
+    for (int k = 0; k < r.nFaceNum; ++k)
+      if (r.pReplaceFaceImageIndex[k] != e->nRefIndex) {
+        persons->push_back(p);
+        frames->push_back(r.pReplaceFaceImageIndex[k]);
+        break;
+      }
+  }
+}
+
 // Two neighbours on the stairs, both changed, one after the other in both
 // orders: where one's mask meets the other's face the order of the calls
 // could show, yet either way the bytes are the same.
@@ -779,15 +793,7 @@ TEST(MergeBurst, TwelveMegapixelBurstMergesEveryPerson) {
   EXPECT_EQ(e->nWorkWidth, 500);
   ASSERT_EQ(e->nPersonNum, 7);
   std::vector<MInt32> persons, frames;
-  for (int p = 0; p < e->nPersonNum; ++p) {
-    const OKELVORY_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[p];
-    for (int k = 0; k < r.nFaceNum; ++k)
-      if (r.pReplaceFaceImageIndex[k] != 0) {
-        persons.push_back(p);
-        frames.push_back(r.pReplaceFaceImageIndex[k]);
-        break;
-      }
-  }
+  FirstOtherCandidates(e, &persons, &frames);
   ASSERT_GE(persons.size(), 2u);
   OSVL_OFFSCREEN* res = nullptr;
   ASSERT_EQ(OKELVORY_GetResultImages(e, &b.arr, &b.info, persons.data(), frames.data(), (MInt32)persons.size(), &res),
@@ -860,13 +866,8 @@ TEST(MergeBurst, TurnedBurstMergesLikeTheUprightOne) {
   for (int p = 0; p < ue.e->nPersonNum; ++p) {
     const OKELVORY_REPLACEFACEINFO& r = ue.e->pReplaceInfo->pReplaceFaceInfo[p];
     candidates.emplace_back(r.pReplaceFaceImageIndex, r.pReplaceFaceImageIndex + r.nFaceNum);
-    for (int k = 0; k < r.nFaceNum; ++k)
-      if (r.pReplaceFaceImageIndex[k] != 0) {
-        persons.push_back(p);
-        frames.push_back(r.pReplaceFaceImageIndex[k]);
-        break;
-      }
   }
+  FirstOtherCandidates(ue.e, &persons, &frames);
   ASSERT_GE(persons.size(), 2u);
   OSVL_OFFSCREEN* upRes = nullptr;
   ASSERT_EQ(OKELVORY_GetResultImages(ue.e, &up.arr, &up.info, persons.data(), frames.data(), (MInt32)persons.size(),

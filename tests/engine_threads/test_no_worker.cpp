@@ -31,40 +31,6 @@ extern "C" int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*fn)
 
 namespace {
 
-struct Stairs {
-  explicit Stairs(int frames) {
-    for (int i = 0; i < frames; ++i) {
-      OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(1 + i));
-      if (!f) return;
-      imgs.push_back(f);
-      std::vector<OKELVORY_FACEREC> v;
-      for (const MRECT& r : BurstFaces(1 + i)) {
-        OKELVORY_FACEREC fr = {};
-        fr.rcFace = r;
-        fr.lOrient = 1;
-        fr.lBlink = 1;
-        v.push_back(fr);
-      }
-      faces.push_back(v);
-    }
-    for (auto& v : faces) lists.push_back({v.data(), (MInt32)v.size()});
-    info = {lists.data(), (MInt32)lists.size(), 0, 0};
-    arr = {imgs.data(), nullptr, 0, (MInt32)imgs.size()};
-  }
-  ~Stairs() {
-    for (auto* f : imgs) OKELVORYFreeImage_OOD(&f, nullptr);
-  }
-  void ResetFaces() {
-    for (auto& v : faces)
-      for (auto& f : v) f.dwOriginBlur = 0;
-  }
-  std::vector<OSVL_OFFSCREEN*> imgs;
-  std::vector<std::vector<OKELVORY_FACEREC>> faces;
-  std::vector<OKELVORY_FACELIST> lists;
-  OKELVORY_FACEINFO info = {};
-  OKELVORY_IMGARRAY arr = {};
-};
-
 // Everything of an analysis that later calls read, as numbers.
 std::vector<int64_t> Analysis(const OKELVORY_ENGINE* e) {
   std::vector<int64_t> v;
@@ -92,8 +58,8 @@ std::vector<int64_t> Analysis(const OKELVORY_ENGINE* e) {
 }
 
 TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
-  Stairs b(5);
-  if (b.imgs.size() != 5) GTEST_SKIP() << "burst data not found";
+  StairsBurst b(5);
+  if (!b.ok(5)) GTEST_SKIP() << "burst data not found";
   EngineBox with(60u << 20), without(60u << 20);
   ASSERT_EQ(OKELVORY_ProcessFrames(with.e, &b.arr, 0, &b.info, 10), MOK);
   ASSERT_EQ(with.e->nAlignSplit, 3);  // frames 1 and 2 go to the workers
