@@ -807,6 +807,14 @@ TEST(MergeBurst, TwelveMegapixelBurstMergesEveryPerson) {
     EXPECT_LT(toChosen, 3.0) << "person " << persons[i];
   }
   WriteJpeg("stairs_12mp_all_persons.jpg", res);
+  // A later choice makes the phone-size picture again within the block:
+  // the first person back to its reference face, the others as they were.
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, persons[0], 0, &res), MOK);
+  EXPECT_EQ(DiffOutside(e, res, b.frames[0]), 0);
+  const MRECT f0 = e->pImageFaceArrayInfo->pImageFaceInfo[0].pFaceInfo[persons[0]].rcFace;
+  EXPECT_EQ(MeanAbsY(res, b.frames[0], Grow(f0, -(f0.right - f0.left) / 5)), 0.0);
+  for (size_t i = 1; i < persons.size(); ++i) EXPECT_EQ(e->pChosenFrame[persons[i]], frames[i]);
+  printf("block peak %.1f MiB of 60\n", MMemMgrGetPeak(e->hMemMgr) / 1048576.0);
 }
 
 // A 0x801 picture turned the way an orientation code means: 2 a quarter
