@@ -182,6 +182,15 @@ class CDrumvale {
  public:
   /* Square of even centre around a face, kept inside width x height. */
   static void ScaleFaceRect(const MRECT* pFace, MRECT* pSquare, float ratio, MInt32 lWidth, MInt32 lHeight);
+  /* Copies rect of a three-plane 4:2:0 bitmap (exclusive right and bottom)
+   * into dst, both MPAF_YUV420_P: luma from (left, top), chroma of half the
+   * width and height from (left / 2, top / 2), into dst's top-left corner.
+   * 2 when a bitmap is null or lacks planes, or the rectangle is empty,
+   * leaves src or does not fit dst; 3 for another format. */
+  static MRESULT BitmapCrop(const MBITMAP* pSrc, MBITMAP* pDst, const MRECT* pRect);
+  /* A detector face box (right and bottom inclusive) as an engine face
+   * record's rectangle (exclusive), inside a picture of lWidth x lHeight. */
+  static MRECT EngineFaceRect(const MRECT& detected, MInt32 lWidth, MInt32 lHeight);
   /* Display size for a frame size and a requested display width. */
   static void DisplaySize(MInt32 lWidth, MInt32 lHeight, MInt32 lDisplayWidth, MInt32* plOutW, MInt32* plOutH);
 

@@ -334,7 +334,7 @@ MRESULT CDrumvale::FD(MInt32 lIndex) {
         } else {
           MMemSet(recs, 0, (MUInt32)(nFace * sizeof(OKELVORY_FACEREC)));
           for (MInt32 k = 0; k < nFace; k++) {
-            recs[k].rcFace = faceRes.rcFace[k];
+            recs[k].rcFace = EngineFaceRect(faceRes.rcFace[k], m_lWidth, m_lHeight);
             recs[k].lOrient = faceRes.lfaceOrient[k];
             recs[k].lScore = faceRes.MinThresholdDiff[k];
             recs[k].lNeighbors = faceRes.neighbor_num[k];

@@ -12,7 +12,8 @@ pass() { echo "PASS $*"; }
 
 rm -rf "$work" && mkdir -p "$work"
 out="$work/OUT.jpg"
-"$groupshot" "$samples"/frame_00*.jpg -o "$out" --thumbs "$work/thumbs" >"$work/stdout.txt" 2>"$work/stderr.txt"
+KV_LOG_FILE="$work/log.txt" "$groupshot" "$samples"/frame_00*.jpg -o "$out" --thumbs "$work/thumbs" \
+  >"$work/stdout.txt" 2>"$work/stderr.txt"
 rc=$?
 grep -v '^[DIWE]/' "$work/stderr.txt" | tail -5
 cat "$work/stdout.txt"
@@ -32,6 +33,15 @@ else
 fi
 refname=$(basename "$ref")
 refindex=$(sed -n 's/^reference frame \([0-9]*\) .*/\1/p' "$work/stdout.txt" | head -1)
+# The program's persons: each one's reference face box (from the library's
+# log) and whether it was given another frame's face (from the program's
+# lines), for groupshot_diff to match against faces.csv.
+persons_of() {  # log stdout -> "l t r b chosen" lines
+  paste -d' ' \
+    <(sed -n 's/.*CDrumvale::Process person [0-9]* at (\([-0-9]*\), \([-0-9]*\), \([-0-9]*\), \([-0-9]*\)).*/\1 \2 \3 \4/p' "$1") \
+    <(sed -n 's/^person [0-9]*: .*using frame \([0-9]*\)$/\1/p' "$2" | awk -v r="${refindex:-0}" '{print ($1 != r)}')
+}
+persons_of "$work/log.txt" "$work/stdout.txt" >"$work/persons.txt"
 
 if [ -s "$out" ] && "$djpeg" -pnm -outfile "$work/out.ppm" "$out" && "$djpeg" -pnm -outfile "$work/ref.ppm" "$ref"; then
   pass "result decodes"
@@ -52,7 +62,7 @@ if [ -s "$out" ] && "$djpeg" -pnm -outfile "$work/out.ppm" "$out" && "$djpeg" -p
       fail "EXIF Make and Model: got '$(echo $got)', input '$(echo $want)'"
     fi
   fi
-  report=$("$diff_tool" "$work/ref.ppm" "$work/out.ppm" "$samples/faces.csv" "$refname")
+  report=$("$diff_tool" "$work/ref.ppm" "$work/out.ppm" "$samples/faces.csv" "$refname" "$work/persons.txt")
   drc=$?
   echo "$report"
   if [ $drc -eq 0 ]; then
@@ -63,12 +73,17 @@ if [ -s "$out" ] && "$djpeg" -pnm -outfile "$work/out.ppm" "$out" && "$djpeg" -p
   # Persons the engine gave a face of another frame than the reference.
   others=$(grep 'using frame [0-9]' "$work/stdout.txt" | grep -vc "using frame ${refindex:-0}\$")
   replaced=$(echo "$report" | awk '/^replaced/ {print $2}')
+  # A box that changed although its person kept the reference face must lie
+  # beside a replaced person: a replaced region takes in what moved near the
+  # face (a neighbour's changed expression included).
+  unchosen=$(echo "$report" | awk '/^unchosen/ {print $2}')
+  takenin=$(echo "$report" | awk '/^unchosen/ {print $4}')
   if [ "$others" -gt 0 ] && [ "${replaced:-0}" -lt 1 ]; then
     fail "$others person(s) took another frame's face, no face box changed"
-  elif [ "${replaced:-0}" -gt "$others" ]; then
-    fail "${replaced} face boxes changed, only $others person(s) took another frame's face"
+  elif [ -z "$unchosen" ] || [ "$unchosen" -gt "${takenin:-0}" ]; then
+    fail "${replaced} face boxes changed, $others person(s) took another frame's face, ${unchosen:-?} box(es) changed away from them"
   else
-    pass "faces replaced where chosen ($replaced box(es), $others person(s) from other frames)"
+    pass "faces replaced where chosen ($replaced box(es), $others person(s) from other frames, $unchosen taken in beside them)"
   fi
 else
   fail "result missing or not a JPEG"
@@ -82,7 +97,8 @@ else
   chosen=""
   for f in 0 1 2 3 4; do
     [ "$f" = "${refindex:-0}" ] && continue
-    if "$groupshot" "$samples"/frame_00*.jpg -o "$work/CHOSEN.jpg" --choose "$person=$f" >"$work/chosen.txt" 2>/dev/null; then
+    if KV_LOG_FILE="$work/chosen_log.txt" "$groupshot" "$samples"/frame_00*.jpg -o "$work/CHOSEN.jpg" \
+      --choose "$person=$f" >"$work/chosen.txt" 2>/dev/null; then
       chosen=$f
       break
     fi

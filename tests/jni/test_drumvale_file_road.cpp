@@ -103,8 +103,9 @@ TEST_F(FileRoadTest, EveryFaceRecordCarriesTheEnginesVerdicts) {
     ASSERT_EQ(counts[(size_t)i], list.nFaceNum) << "frame " << i;
     for (int j = 0; j < list.nFaceNum; j++) {
       const OKELVORY_FACEREC& f = list.pFaceInfo[j];
-      EXPECT_EQ(g_boxes[(size_t)i][(size_t)j].left, f.rcFace.left);
-      EXPECT_EQ(g_boxes[(size_t)i][(size_t)j].bottom, f.rcFace.bottom);
+      const MRECT want = CDrumvale::EngineFaceRect(g_boxes[(size_t)i][(size_t)j], 1440, 810);
+      EXPECT_EQ(want.left, f.rcFace.left);
+      EXPECT_EQ(want.bottom, f.rcFace.bottom);
       EXPECT_TRUE(f.lSmile == 0 || f.lSmile == 30 || f.lSmile == 80) << f.lSmile;
       EXPECT_TRUE(f.lBlink == -1 || f.lBlink == 0 || f.lBlink == 1) << f.lBlink;
       smiles += f.lSmile > 0;
