@@ -27,7 +27,17 @@
 // false, photo, calibrated box, best IoU with a true face, orientation code),
 // FACE_EVAL_CROPS=DIR (each false detection's surroundings, twice its box,
 // written there as PNG), FACE_EVAL_SPLIT=calibration (score the calibration
-// photos, calibrated on the test ones: for choosing operating points).
+// photos, calibrated on the test ones: for choosing operating points) or
+// FACE_EVAL_SPLIT=all (every photo calibrated on and scored: no split),
+// FACE_EVAL_IOU (the IoU a detection must reach to match a face, 0.5; 0.3
+// forgives boxes of another convention).
+//
+// Fields after the milliseconds: recall per size band at 0.1 and 0.5 false
+// positives per image (the score threshold of the whole set, faces of the
+// band found above it), first in the photo's own pixels (<40, 40-80, >=80,
+// >=40), then in the pixels of the working size the scan sees (<20, 20-40,
+// >=40) at 0.1, 0.5 and the detector's own point; then the matching IoU and
+// the photos scored.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -218,6 +228,13 @@ Detector ours(std::shared_ptr<Engine> en) {
 // FACE_EVAL_SPLIT=calibration swaps the two halves, so that operating points
 // are chosen on the calibration photos without looking at the test ones.
 size_t gScored = 1;
+// FACE_EVAL_SPLIT=all: every photo is both calibrated on and scored.
+bool gAll = false;
+double gMatchIou = 0.5; /* FACE_EVAL_IOU */
+// The photos of the split being scored (step 2 from `first`, or every one).
+size_t firstScored() { return gAll ? 0 : gScored; }
+size_t firstCalib() { return gAll ? 0 : 1 - gScored; }
+size_t photoStep() { return gAll ? 1 : 2; }
 
 struct Calib {
   double dx = 0, dy = 0, sw = 1, sh = 1;
@@ -230,7 +247,7 @@ struct Calib {
 
 Calib fit(const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets) {
   double n = 0, dx = 0, dy = 0, sw = 0, sh = 0;
-  for (size_t i = 1 - gScored; i < photos.size(); i += 2)
+  for (size_t i = firstCalib(); i < photos.size(); i += photoStep())
     for (const Det& d : dets[i]) {
       const Box* best = nullptr;
       double bi = 0.3;
@@ -258,14 +275,22 @@ struct Scored {
   Box truth{}; /* the true face it matched, or the nearest */
 };
 
+// Size band of a face in the pixels of the working size (longer side 600)
+// that the scan sees: under 20 (smaller than the window), 20-40, 40 and more.
+int workBand(const Box& f, const Photo& p) {
+  const double w = f.w * workScale(p.bgr);
+  return w < 20 ? 0 : (w < 40 ? 1 : 2);
+}
+
 void report(const char* name, const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets,
             double ms) {
   Calib c = fit(photos, dets);
   std::vector<Scored> all;
   int faces = 0, upright = 0, matchedAll = 0;
   int bandFaces[3] = {}, bandHits[3] = {}, poseFaces[2] = {}, poseHits[2] = {};
+  int workFaces[3] = {}, workHits[3] = {};
   int images = 0, fps = 0;
-  for (size_t i = gScored; i < photos.size(); i += 2) {
+  for (size_t i = firstScored(); i < photos.size(); i += photoStep()) {
     ++images;
     const Photo& p = photos[i];
     std::vector<int> used(p.faces.size(), 0);
@@ -275,7 +300,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
     for (const Det& d : ds) {
       Box b = c.apply(d.b);
       int best = -1;
-      double bi = 0.5;
+      double bi = gMatchIou;
       for (size_t k = 0; k < p.faces.size(); ++k)
         if (!used[k] && iou(p.faces[k], b) >= bi) bi = iou(p.faces[k], b), best = (int)k;
       if (best >= 0) {
@@ -287,6 +312,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
         const Box& f = p.faces[best];
         int band = f.w < 40 ? 0 : (f.w < 80 ? 1 : 2);
         bandHits[band]++;
+        workHits[workBand(f, p)]++;
         poseHits[f.pose ? 1 : 0]++;
       } else {
         double near = 0;
@@ -310,6 +336,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
     for (const Box& f : p.faces) {
       if (f.ignore) continue;
       bandFaces[f.w < 40 ? 0 : (f.w < 80 ? 1 : 2)]++;
+      workFaces[workBand(f, p)]++;
       poseFaces[f.pose ? 1 : 0]++;
     }
   }
@@ -330,20 +357,54 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
     return faces ? (double)best / faces : 0.0;
   };
   auto pct = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
+  // Recall per size band at a rate of false positives per image: the faces
+  // of the band matched by the detections ranked above the score where the
+  // false positives pass fppi times the photos.
+  auto bandsAt = [&](double fppi, bool work, double out[4]) {
+    int hit[4] = {}, fp = 0;
+    for (const Scored& s : all) {
+      if (!s.tp && ++fp > fppi * images) break;
+      if (!s.tp) continue;
+      const int b = work ? workBand(s.truth, photos[(size_t)s.photo])
+                         : (s.truth.w < 40 ? 0 : (s.truth.w < 80 ? 1 : 2));
+      hit[b]++;
+      if (!work && s.truth.w >= 40) hit[3]++;
+    }
+    const int* n = work ? workFaces : bandFaces;
+    for (int b = 0; b < 3; ++b) out[b] = pct(hit[b], n[b]);
+    out[3] = pct(hit[3], n[1] + n[2]);
+  };
+  double p1[4], p5[4], w1[4], w5[4];
+  bandsAt(0.1, false, p1);
+  bandsAt(0.5, false, p5);
+  bandsAt(0.1, true, w1);
+  bandsAt(0.5, true, w5);
   std::printf("%-34s recall@0.1fppi %5.1f%%  recall@0.5fppi %5.1f%%  | all: recall %5.1f%% fppi %.2f | "
               "size <40 %5.1f%% 40-80 %5.1f%% >=80 %5.1f%% | pose typical %5.1f%% atypical %5.1f%% | "
-              "upright code %5.1f%% | %.1f ms\n",
+              "upright code %5.1f%% | %.1f ms | @0.1fppi <40 %5.1f%% 40-80 %5.1f%% >=80 %5.1f%% >=40 %5.1f%% | "
+              "@0.5fppi <40 %5.1f%% 40-80 %5.1f%% >=80 %5.1f%% >=40 %5.1f%% | work px @0.1fppi <20 %5.1f%% "
+              "20-40 %5.1f%% >=40 %5.1f%% @0.5fppi <20 %5.1f%% 20-40 %5.1f%% >=40 %5.1f%% all <20 %5.1f%% "
+              "20-40 %5.1f%% >=40 %5.1f%% | iou %.2f | %d photos %d faces\n",
               name, 100 * recallAt(0.1), 100 * recallAt(0.5), pct(matchedAll, faces),
               images ? (double)fps / images : 0.0, pct(bandHits[0], bandFaces[0]), pct(bandHits[1], bandFaces[1]),
               pct(bandHits[2], bandFaces[2]), pct(poseHits[0], poseFaces[0]), pct(poseHits[1], poseFaces[1]),
-              pct(upright, matchedAll), ms);
+              pct(upright, matchedAll), ms, p1[0], p1[1], p1[2], p1[3], p5[0], p5[1], p5[2], p5[3], w1[0], w1[1], w1[2],
+              w5[0], w5[1], w5[2], pct(workHits[0], workFaces[0]), pct(workHits[1], workFaces[1]),
+              pct(workHits[2], workFaces[2]), gMatchIou, images, faces);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data = argc > 1 ? argv[1] : "/work/shared/data";
-  if (const char* sp = std::getenv("FACE_EVAL_SPLIT")) gScored = std::strcmp(sp, "calibration") == 0 ? 0 : 1;
+  if (const char* sp = std::getenv("FACE_EVAL_SPLIT")) {
+    gScored = std::strcmp(sp, "calibration") == 0 ? 0 : 1;
+    gAll = std::strcmp(sp, "all") == 0;
+  }
+  if (const char* mi = std::getenv("FACE_EVAL_IOU")) {
+    const double v = std::atof(mi);
+    if (v > 0 && v < 1) gMatchIou = v;
+  }
   std::string cvdata = argc > 2 ? argv[2] : "/usr/share/opencv4";
   std::vector<Photo> photos = loadWider(data + "/eval/wider-val");
   std::vector<Photo> dl = loadDlib(data + "/eval/dlib-voc");

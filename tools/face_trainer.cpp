@@ -11,6 +11,11 @@
 //   [--mirror-out M.bin] [--stages N] [--threads N] [--stage-seconds S]
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
 //   [--data DIR] [--skip FILE] (pictures left out: paths under DIR, one a line, # comments)
+//   [--mtfl 1] (faces/mtfl-80 among the positives: pose classes 2-4 for frontal and
+//   roll 30, 1 and 5 for yaw 60) [--clothing 1] (nonfaces/clothing among the negatives)
+//   [--frame-check T.bin] (the share of the mtfl-80 frontal faces that sparse table passes,
+//   for a grid of face squares: the framing that matches the other sets; with --pose
+//   yaw60 the share of each half-profile class, to see which one turns the table's way)
 //   [--partial P] [--mosaic out.png] [--jitter N] [--shift PX] [--turn DEG]
 //   [--blur SHARE] (of the jittered training copies, softened by a 3 x 3 binomial filter)
 //   [--hit 0.998] [--false-alarm 0.5] (per stage, on the validation split)
@@ -145,6 +150,37 @@ std::vector<GenkiFace> genkiFaces(const fs::path& data) {
   return v;
 }
 
+// faces/mtfl-80: loose 80 x 80 crops of web faces with a head-pose class
+// (1 left half profile .. 3 frontal .. 5 right half profile).
+struct MtflFace {
+  fs::path file;
+  int pose;
+};
+std::vector<MtflFace> mtflFaces(const fs::path& data) {
+  std::vector<MtflFace> v;
+  std::ifstream lab(data / "faces/mtfl-80/labels.csv");
+  std::string line;
+  std::getline(lab, line);
+  while (std::getline(lab, line)) {
+    std::stringstream ss(line);
+    std::string file, smile, pose;
+    std::getline(ss, file, ',');
+    std::getline(ss, smile, ',');
+    std::getline(ss, pose, ',');
+    v.push_back(MtflFace{data / "faces/mtfl-80" / file, std::atoi(pose.c_str())});
+  }
+  return v;
+}
+// The mtfl-80 face square: eyes at about 0.375 and the mouth at 0.625 of the
+// crop's height (the five points of its web half), so the square is centred
+// in the crop.  Its centre and side were chosen with --frame-check: the share
+// of these faces the previous frontal table passes peaks there (0.81, against
+// 0.75 of GENKI's faces at their square), so they are framed as the other
+// sets' faces are.
+double gMtflX = 0.5, gMtflY = 0.50, gMtflSide = 0.48;
+bool gMtfl = false; /* --mtfl 1 */
+int gMtflMirroredPose = 1; /* the half-profile class turned the other way than the yaw 60 table */
+
 // Half profiles turned to one side: the middle of each UMIST sweep (frames 4
 // to 12; subjects 16-17 validation, 18-20 test) and the GENKI faces with
 // |yaw| of 25 degrees or more, those turned the other way mirrored.
@@ -171,6 +207,17 @@ std::vector<FaceSrc> loadHalfProfiles(const fs::path& data, int umistFlipSubject
       gkFlip.push_back(g.yaw < 0);
     }
   addSet(gk, 0.5, 0.55, 0.62, &v, [](size_t i, const fs::path&) { return splitOfIndex(i); }, &gkFlip);
+  if (gMtfl) {
+    // Classes 1 and 5; class 5 turned as GENKI's positive yaw is, class 1 mirrored.
+    std::vector<fs::path> mt;
+    std::vector<bool> mtFlip;
+    for (const MtflFace& f : mtflFaces(data))
+      if (f.pose == 1 || f.pose == 5) {
+        mt.push_back(f.file);
+        mtFlip.push_back(f.pose == gMtflMirroredPose);
+      }
+    addSet(mt, gMtflX, gMtflY, gMtflSide, &v, [](size_t i, const fs::path&) { return splitOfIndex(i); }, &mtFlip);
+  }
   return v;
 }
 
@@ -188,6 +235,14 @@ std::vector<FaceSrc> loadFaces(const fs::path& data) {
   for (const GenkiFace& g : genkiFaces(data))
     if (std::fabs(g.yaw) < 25 && std::fabs(g.roll) < 15) genki.push_back(g.file);
   addSet(genki, 0.5, 0.55, 0.62, &v, byIndex);
+  if (gMtfl) {
+    // Frontal and turned by 20-45 degrees (classes 2-4); split by file index
+    // within the set.
+    std::vector<fs::path> mt;
+    for (const MtflFace& f : mtflFaces(data))
+      if (f.pose >= 2 && f.pose <= 4) mt.push_back(f.file);
+    addSet(mt, gMtflX, gMtflY, gMtflSide, &v, byIndex);
+  }
   return v;
 }
 
@@ -274,6 +329,7 @@ void makeNearWindows(const std::vector<FaceSrc>& src, bool roll30, int perFace, 
 }
 
 bool gScanLevels = false; /* --levels scan: negatives on the scan's own levels */
+bool gClothing = false; /* --clothing 1: nonfaces/clothing among the negatives */
 
 // Photos of people with their faces painted out: bodies, hair, hands and
 // clothes are where a face scan of group photos finds its false faces, and
@@ -363,6 +419,27 @@ void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<
     Plane p;
     if (loadGrey(bad[i], &p)) pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
   }
+  // Clothes on floors, beds and doors: fabrics, prints and folds, what
+  // surrounds the people of a group photo.  Their own index decides the
+  // held-out photos, so the other sets' splits do not move.
+  if (gClothing) {
+    auto cl = listDir(data / "nonfaces/clothing", ".jpg");
+    for (size_t i = 0; i < cl.size(); ++i) {
+      Plane p;
+      if (!loadGrey(cl[i], &p)) continue;
+      if (gScanLevels) {
+        scanPyramidOf(p, 600, i % 5 == 4 ? test : train);
+        continue;
+      }
+      int mx = std::max(p.w, p.h);
+      if (mx > 320) {
+        Plane q;
+        resizePlane(p, std::max(1, p.w * 320 / mx), std::max(1, p.h * 320 / mx), &q);
+        p = std::move(q);
+      }
+      pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
+    }
+  }
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& t) {
@@ -382,6 +459,72 @@ void mosaic(const std::vector<Window>& w, const std::string& path) {
   cv::imwrite(path, m);
 }
 
+// --frame-check T.bin: for a grid of face squares (centre height and side
+// as fractions of the crop), the share of the mtfl-80 frontal faces (class
+// 3) that a sparse table passes whole, and the same for GENKI's near-frontal
+// faces at their shipped square as the reference.
+int frameCheck(const fs::path& data, const std::string& table, const std::string& pose) {
+  std::ifstream in(table, std::ios::binary);
+  std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Cascade c;
+  if (!parseTable(t.data(), t.size(), Format::kSparse, &c)) {
+    std::fprintf(stderr, "not a sparse source table\n");
+    return 1;
+  }
+  if (pose == "yaw60") {
+    // Which half-profile class turns the way the table's faces do: the
+    // share of each class it passes as it stands (not mirrored), with the
+    // window the training takes and nearby squares.
+    for (int cls : {1, 5}) {
+      std::vector<Plane> set;
+      for (const MtflFace& f : mtflFaces(data)) {
+        Plane p;
+        if (f.pose == cls && loadGrey(f.file, &p)) set.push_back(std::move(p));
+      }
+      size_t pass = 0, n = 0;
+      for (const Plane& p : set)
+        for (double fs_ : {0.44, 0.48, 0.52})
+          for (double fy : {0.48, 0.5, 0.52}) {
+            Window w;
+            if (!cropWindow(p, 0.5 * p.w, fy * p.h, fs_ * p.w, 0, false, 1, 0, &w) || w.var <= 0) continue;
+            ++n;
+            pass += runCascade(c, w.view(), w.var) == 1;
+          }
+      std::printf("class %d (%zu faces): %.3f of %zu windows pass\n", cls, set.size(), n ? (double)pass / n : 0.0, n);
+    }
+    return 0;
+  }
+  std::vector<Plane> mt;
+  for (const MtflFace& f : mtflFaces(data)) {
+    Plane p;
+    if (f.pose == 3 && mt.size() < 1500 && loadGrey(f.file, &p)) mt.push_back(std::move(p));
+  }
+  auto share = [&](const std::vector<Plane>& set, double fy, double fs_) {
+    size_t pass = 0, n = 0;
+    for (const Plane& p : set)
+      for (int m = 0; m < 2; ++m) {
+        Window w;
+        if (!cropWindow(p, 0.5 * p.w, fy * p.h, fs_ * p.w, 0, m == 1, 1, 0, &w) || w.var <= 0) continue;
+        ++n;
+        pass += runCascade(c, w.view(), w.var) == 1;
+      }
+    return n ? (double)pass / n : 0.0;
+  };
+  std::vector<Plane> gk;
+  for (const GenkiFace& g : genkiFaces(data)) {
+    Plane p;
+    if (std::fabs(g.yaw) < 25 && std::fabs(g.roll) < 15 && gk.size() < 1500 && loadGrey(g.file, &p))
+      gk.push_back(std::move(p));
+  }
+  std::printf("genki at 0.55 / 0.62: %.3f\n", share(gk, 0.55, 0.62));
+  for (double fs_ = 0.42; fs_ < 0.71; fs_ += 0.04) {
+    std::printf("side %.2f:", fs_);
+    for (double fy = 0.44; fy < 0.61; fy += 0.02) std::printf("  y %.2f %.3f", fy, share(mt, fy, fs_));
+    std::printf("\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,6 +540,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& rel : skip) gSkipped.insert(data / rel);
   }
+  gMtfl = a.num("mtfl", 0) != 0;
+  gClothing = a.num("clothing", 0) != 0;
+  if (a.kv.count("frame-check")) return frameCheck(data, a.get("frame-check", ""), a.get("pose", "frontal"));
   std::string pose = a.get("pose", "frontal");
   bool roll30 = pose == "roll30", yaw60 = pose == "yaw60";
   TrainParams p;
