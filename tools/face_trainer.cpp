@@ -12,7 +12,10 @@
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
 //   [--data DIR] [--skip FILE] (pictures left out: paths under DIR, one a line, # comments)
 //   [--mtfl 1] (faces/mtfl-80 among the positives: pose classes 2-4 for frontal and
-//   roll 30, 1 and 5 for yaw 60) [--clothing 1] (nonfaces/clothing among the negatives)
+//   roll 30, 1 and 5 for yaw 60) [--mtfl-classes 234] (the classes for frontal and roll 30)
+//   [--mtfl-val 0] (frontal and roll 30: its validation faces left out of the split that
+//   sets the stage thresholds, which then keep the share --hit of the other sets' faces)
+//   [--clothing 1] (nonfaces/clothing among the negatives)
 //   [--frame-check T.bin] (the share of the mtfl-80 frontal faces that sparse table passes,
 //   for a grid of face squares: the framing that matches the other sets; with --pose
 //   yaw60 the share of each half-profile class, to see which one turns the table's way)
@@ -103,6 +106,7 @@ struct FaceSrc {
   double cx, cy, side;
   int split; /* 0 train, 1 validation, 2 test */
   bool flip = false; /* mirrored to face the trained direction */
+  bool thresholds = true; /* its validation windows set the stage thresholds */
 };
 
 int splitOfIndex(size_t i) { return i % 10 == 8 ? 1 : (i % 10 == 9 ? 2 : 0); }
@@ -179,6 +183,8 @@ std::vector<MtflFace> mtflFaces(const fs::path& data) {
 // sets' faces are.
 double gMtflX = 0.5, gMtflY = 0.50, gMtflSide = 0.48;
 bool gMtfl = false; /* --mtfl 1 */
+bool gMtflVal = true; /* --mtfl-val 0: its validation faces do not set the thresholds */
+std::string gMtflClasses = "234"; /* --mtfl-classes: the pose classes frontal and roll 30 take */
 int gMtflMirroredPose = 1; /* the half-profile class turned the other way than the yaw 60 table */
 
 // Half profiles turned to one side: the middle of each UMIST sweep (frames 4
@@ -236,12 +242,15 @@ std::vector<FaceSrc> loadFaces(const fs::path& data) {
     if (std::fabs(g.yaw) < 25 && std::fabs(g.roll) < 15) genki.push_back(g.file);
   addSet(genki, 0.5, 0.55, 0.62, &v, byIndex);
   if (gMtfl) {
-    // Frontal and turned by 20-45 degrees (classes 2-4); split by file index
-    // within the set.
+    // Frontal and turned by 20-45 degrees (classes 2-4, or those of
+    // --mtfl-classes); split by file index within the set.
     std::vector<fs::path> mt;
     for (const MtflFace& f : mtflFaces(data))
-      if (f.pose >= 2 && f.pose <= 4) mt.push_back(f.file);
+      if (f.pose >= 1 && f.pose <= 5 && gMtflClasses.find((char)('0' + f.pose)) != std::string::npos)
+        mt.push_back(f.file);
+    const size_t from = v.size();
     addSet(mt, gMtflX, gMtflY, gMtflSide, &v, byIndex);
+    for (size_t i = from; i < v.size(); ++i) v[i].thresholds = gMtflVal;
   }
   return v;
 }
@@ -277,7 +286,7 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool a
   std::mt19937 g(seed), bg(seed + 5u);
   std::uniform_real_distribution<double> U(-1, 1);
   for (const FaceSrc& s : src) {
-    if (s.split != split) continue;
+    if (s.split != split || (split == 1 && !s.thresholds)) continue;
     for (int m = 0; m < (addMirror ? 2 : 1); ++m)
       for (int j = 0; j <= jitter; ++j) {
         double px = s.side / kWin;
@@ -542,6 +551,8 @@ int main(int argc, char** argv) {
   }
   gMtfl = a.num("mtfl", 0) != 0;
   gClothing = a.num("clothing", 0) != 0;
+  gMtflClasses = a.get("mtfl-classes", gMtflClasses);
+  gMtflVal = a.num("mtfl-val", 1) != 0;
   if (a.kv.count("frame-check")) return frameCheck(data, a.get("frame-check", ""), a.get("pose", "frontal"));
   std::string pose = a.get("pose", "frontal");
   bool roll30 = pose == "roll30", yaw60 = pose == "yaw60";
@@ -585,18 +596,8 @@ int main(int argc, char** argv) {
   makeWindows(faces, 0, roll30, !yaw60, jitter, p.seed, &trainPos);
   makeWindows(faces, 1, roll30, !yaw60, 0, p.seed + 1, &valPos);
   makeWindows(faces, 2, roll30, !yaw60, 0, p.seed + 2, &testPos);
-  gScanLevels = a.get("levels", "area") == "scan";
-  gPeopleCascades = a.get("people", "");
-  gPeopleCache = a.get("people-cache", "");
-  std::vector<Plane> negTrain, negTest;
-  loadNegatives(data, &negTrain, &negTest);
-  std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",
-              faces.size(), trainPos.size(), valPos.size(), testPos.size(), negTrain.size(), negTest.size());
-  if (a.kv.count("mosaic")) {
-    mosaic(trainPos, a.get("mosaic", ""));
-    return 0;
-  }
   if (a.kv.count("retune")) {
+    // (Before the negatives are loaded: a retune reads only the validation faces.)
     // A trained table made stricter: stages from --retune-from on keep the
     // share --last-hit of the validation faces that reach them (the
     // operating point of a pose whose false faces cost more than its misses).
@@ -624,6 +625,17 @@ int main(int argc, char** argv) {
     for (const Window& w : testPos) hits += runCascade(c, w.view(), w.var) == 1;
     std::printf("retuned from stage %d to keep %.2f: test hit rate %.4f (%zu/%zu)\n", from, keep,
                 testPos.empty() ? 0.0 : (double)hits / testPos.size(), hits, testPos.size());
+    return 0;
+  }
+  gScanLevels = a.get("levels", "area") == "scan";
+  gPeopleCascades = a.get("people", "");
+  gPeopleCache = a.get("people-cache", "");
+  std::vector<Plane> negTrain, negTest;
+  loadNegatives(data, &negTrain, &negTest);
+  std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",
+              faces.size(), trainPos.size(), valPos.size(), testPos.size(), negTrain.size(), negTest.size());
+  if (a.kv.count("mosaic")) {
+    mosaic(trainPos, a.get("mosaic", ""));
     return 0;
   }
   uint32_t round = 0;
