@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "jfif_i420.h"
+#include "mtfl_labels.h"
 #include "ofd_engine.h"
 #include "ofd_interface.h"
 #include "platform/mmem.h"
@@ -172,24 +173,13 @@ std::vector<Photo> loadDlib(const std::string& dir) {
 std::vector<Photo> pastedPhotos(const std::string& data, const std::string& mode, int split) {
   const bool yaw = mode == "yaw", roll = mode == "roll";
   std::vector<std::string> faces;
-  {
-    std::ifstream lab(data + "/faces/mtfl-80/labels.csv");
-    std::string line;
-    std::getline(lab, line);
-    size_t index = 0;
-    while (std::getline(lab, line)) {
-      std::stringstream ss(line);
-      std::string file, smile, pose;
-      std::getline(ss, file, ',');
-      std::getline(ss, smile, ',');
-      std::getline(ss, pose, ',');
-      const int cls = std::atoi(pose.c_str());
-      if (yaw ? (cls != 1 && cls != 5) : (cls < 2 || cls > 4)) continue;
-      const size_t i = index++;
-      if ((int)(i % 10) != 7 + split) continue;
-      if (!yaw && cls != 3) continue;
-      faces.push_back(data + "/faces/mtfl-80/" + file);
-    }
+  size_t index = 0;
+  for (const MtflFace& f : ReadMtflFaces(data)) {
+    if (yaw ? (f.pose != 1 && f.pose != 5) : (f.pose < 2 || f.pose > 4)) continue;
+    const size_t i = index++;
+    if ((int)(i % 10) != 7 + split) continue;
+    if (!yaw && f.pose != 3) continue;
+    faces.push_back(data + "/faces/mtfl-80/" + f.file);
   }
   // The held-out face-free photos, as the trainer holds them out.
   std::vector<std::string> bg;

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "tools/facetrain/ft_train.h"
+#include "tools/mtfl_labels.h"
 #include "tools/path_list.h"
 
 namespace fs = std::filesystem;
@@ -154,27 +155,6 @@ std::vector<GenkiFace> genkiFaces(const fs::path& data) {
   return v;
 }
 
-// faces/mtfl-80: loose 80 x 80 crops of web faces with a head-pose class
-// (1 left half profile .. 3 frontal .. 5 right half profile).
-struct MtflFace {
-  fs::path file;
-  int pose;
-};
-std::vector<MtflFace> mtflFaces(const fs::path& data) {
-  std::vector<MtflFace> v;
-  std::ifstream lab(data / "faces/mtfl-80/labels.csv");
-  std::string line;
-  std::getline(lab, line);
-  while (std::getline(lab, line)) {
-    std::stringstream ss(line);
-    std::string file, smile, pose;
-    std::getline(ss, file, ',');
-    std::getline(ss, smile, ',');
-    std::getline(ss, pose, ',');
-    v.push_back(MtflFace{data / "faces/mtfl-80" / file, std::atoi(pose.c_str())});
-  }
-  return v;
-}
 // The mtfl-80 face square: eyes at about 0.375 and the mouth at 0.625 of the
 // crop's height (the five points of its web half), so the square is centred
 // in the crop.  Its centre and side were chosen with --frame-check: the share
@@ -217,9 +197,9 @@ std::vector<FaceSrc> loadHalfProfiles(const fs::path& data, int umistFlipSubject
     // Classes 1 and 5; class 5 turned as GENKI's positive yaw is, class 1 mirrored.
     std::vector<fs::path> mt;
     std::vector<bool> mtFlip;
-    for (const MtflFace& f : mtflFaces(data))
+    for (const MtflFace& f : ReadMtflFaces(data.string()))
       if (f.pose == 1 || f.pose == 5) {
-        mt.push_back(f.file);
+        mt.push_back(data / "faces/mtfl-80" / f.file);
         mtFlip.push_back(f.pose == gMtflMirroredPose);
       }
     addSet(mt, gMtflX, gMtflY, gMtflSide, &v, [](size_t i, const fs::path&) { return splitOfIndex(i); }, &mtFlip);
@@ -245,9 +225,9 @@ std::vector<FaceSrc> loadFaces(const fs::path& data) {
     // Frontal and turned by 20-45 degrees (classes 2-4, or those of
     // --mtfl-classes); split by file index within the set.
     std::vector<fs::path> mt;
-    for (const MtflFace& f : mtflFaces(data))
+    for (const MtflFace& f : ReadMtflFaces(data.string()))
       if (f.pose >= 1 && f.pose <= 5 && gMtflClasses.find((char)('0' + f.pose)) != std::string::npos)
-        mt.push_back(f.file);
+        mt.push_back(data / "faces/mtfl-80" / f.file);
     const size_t from = v.size();
     addSet(mt, gMtflX, gMtflY, gMtflSide, &v, byIndex);
     for (size_t i = from; i < v.size(); ++i) v[i].thresholds = gMtflVal;
@@ -397,6 +377,22 @@ bool loadPeoplePhoto(const fs::path& file, Plane* out) {
   return true;
 }
 
+// The levels of one negative photo: the scan's own (--levels scan), or the
+// photo resized to 320 and area-averaged.
+void addNegativePhoto(Plane p, std::vector<Plane>* out) {
+  if (gScanLevels) {
+    scanPyramidOf(p, 600, out);
+    return;
+  }
+  int mx = std::max(p.w, p.h);
+  if (mx > 320) {
+    Plane q;
+    resizePlane(p, std::max(1, p.w * 320 / mx), std::max(1, p.h * 320 / mx), &q);
+    p = std::move(q);
+  }
+  pyramidOf(p, 1.0, out);
+}
+
 void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<Plane>* test) {
   std::vector<fs::path> files;
   for (const char* d : {"nonfaces/scenes", "nonfaces/bsds500/no_people_visual_check", "nonfaces/flowers"}) {
@@ -411,18 +407,8 @@ void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<
   auto bad = listDir(data / "faces/cbcl-24/bad", ".png");
   for (size_t i = 0; i < files.size(); ++i) {
     Plane p;
-    if (!(i < faceFree ? loadGrey(files[i], &p) : loadPeoplePhoto(files[i], &p))) continue;
-    if (gScanLevels) {
-      scanPyramidOf(p, 600, i % 5 == 4 ? test : train);
-      continue;
-    }
-    int mx = std::max(p.w, p.h);
-    if (mx > 320) {
-      Plane q;
-      resizePlane(p, std::max(1, p.w * 320 / mx), std::max(1, p.h * 320 / mx), &q);
-      p = std::move(q);
-    }
-    pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
+    if (i < faceFree ? loadGrey(files[i], &p) : loadPeoplePhoto(files[i], &p))
+      addNegativePhoto(std::move(p), i % 5 == 4 ? test : train);
   }
   for (size_t i = 0; i < bad.size(); ++i) {
     Plane p;
@@ -435,18 +421,7 @@ void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<
     auto cl = listDir(data / "nonfaces/clothing", ".jpg");
     for (size_t i = 0; i < cl.size(); ++i) {
       Plane p;
-      if (!loadGrey(cl[i], &p)) continue;
-      if (gScanLevels) {
-        scanPyramidOf(p, 600, i % 5 == 4 ? test : train);
-        continue;
-      }
-      int mx = std::max(p.w, p.h);
-      if (mx > 320) {
-        Plane q;
-        resizePlane(p, std::max(1, p.w * 320 / mx), std::max(1, p.h * 320 / mx), &q);
-        p = std::move(q);
-      }
-      pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
+      if (loadGrey(cl[i], &p)) addNegativePhoto(std::move(p), i % 5 == 4 ? test : train);
     }
   }
 }
@@ -486,9 +461,9 @@ int frameCheck(const fs::path& data, const std::string& table, const std::string
     // window the training takes and nearby squares.
     for (int cls : {1, 5}) {
       std::vector<Plane> set;
-      for (const MtflFace& f : mtflFaces(data)) {
+      for (const MtflFace& f : ReadMtflFaces(data.string())) {
         Plane p;
-        if (f.pose == cls && loadGrey(f.file, &p)) set.push_back(std::move(p));
+        if (f.pose == cls && loadGrey(data / "faces/mtfl-80" / f.file, &p)) set.push_back(std::move(p));
       }
       size_t pass = 0, n = 0;
       for (const Plane& p : set)
@@ -504,9 +479,9 @@ int frameCheck(const fs::path& data, const std::string& table, const std::string
     return 0;
   }
   std::vector<Plane> mt;
-  for (const MtflFace& f : mtflFaces(data)) {
+  for (const MtflFace& f : ReadMtflFaces(data.string())) {
     Plane p;
-    if (f.pose == 3 && mt.size() < 1500 && loadGrey(f.file, &p)) mt.push_back(std::move(p));
+    if (f.pose == 3 && mt.size() < 1500 && loadGrey(data / "faces/mtfl-80" / f.file, &p)) mt.push_back(std::move(p));
   }
   auto share = [&](const std::vector<Plane>& set, double fy, double fs_) {
     size_t pass = 0, n = 0;

@@ -115,6 +115,23 @@ Found detect(Engine& en, const cv::Mat& bgr, const std::vector<Box>& ref, int ro
   return f;
 }
 
+// A grey square canvas (even side, continuous) as an I420 frame with a flat
+// skin-like chroma, whose chroma planes live in *u and *v.
+OSVL_OFFSCREEN canvasFrame(const cv::Mat& canvas, std::vector<uint8_t>* u, std::vector<uint8_t>* v) {
+  const int side = canvas.cols, half = side / 2;
+  u->assign((size_t)half * half, 110);
+  v->assign((size_t)half * half, 150);
+  OSVL_OFFSCREEN o{};
+  o.format = 0x601;
+  o.width = o.height = side;
+  o.plane[0] = canvas.data;
+  o.plane[1] = u->data();
+  o.plane[2] = v->data();
+  o.pitch[0] = side;
+  o.pitch[1] = o.pitch[2] = half;
+  return o;
+}
+
 // False faces allowed per 100 face-free photos.
 constexpr int kMaxFalseFacesPer100 = 30;
 // Half profiles of the test split the yaw tables must find, per 100.
@@ -187,15 +204,8 @@ TEST_P(RealFaceCrops, FoundAtTheCentreWithTheTurnsCode) {
     cv::resize(g, big, cv::Size(72, 72));
     big.copyTo(canvas(cv::Rect(44, 44, 72, 72)));
     canvas = turnPicture(canvas, rot);
-    std::vector<uint8_t> u(80 * 80, 110), v(80 * 80, 150);
-    OSVL_OFFSCREEN o{};
-    o.format = 0x601;
-    o.width = o.height = 160;
-    o.plane[0] = canvas.data;
-    o.plane[1] = u.data();
-    o.plane[2] = v.data();
-    o.pitch[0] = 160;
-    o.pitch[1] = o.pitch[2] = 80;
+    std::vector<uint8_t> u, v;
+    OSVL_OFFSCREEN o = canvasFrame(canvas, &u, &v);
     Result res(4);
     ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
     for (int i = 0; i < res.r.nFace; ++i) {
@@ -254,15 +264,8 @@ TEST_P(RealHalfProfiles, FoundAtTheCentreWithTheSidewaysCode) {
     cv::resize(g, big, cv::Size(160, 160));
     big.copyTo(canvas(cv::Rect(40, 40, 160, 160)));
     canvas = turnPicture(canvas, rot);
-    std::vector<uint8_t> u(120 * 120, 110), v(120 * 120, 150);
-    OSVL_OFFSCREEN o{};
-    o.format = 0x601;
-    o.width = o.height = 240;
-    o.plane[0] = canvas.data;
-    o.plane[1] = u.data();
-    o.plane[2] = v.data();
-    o.pitch[0] = 240;
-    o.pitch[1] = o.pitch[2] = 120;
+    std::vector<uint8_t> u, v;
+    OSVL_OFFSCREEN o = canvasFrame(canvas, &u, &v);
     Result res(4);
     ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
     for (int i = 0; i < res.r.nFace; ++i) {
