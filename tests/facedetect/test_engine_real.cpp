@@ -132,6 +132,23 @@ OSVL_OFFSCREEN canvasFrame(const cv::Mat& canvas, std::vector<uint8_t>* u, std::
   return o;
 }
 
+// The canvas through the engine: the orientation codes of the faces whose
+// centre lies within `tol` pixels of the canvas centre.
+std::vector<int> codesAtCentre(Engine& en, const cv::Mat& canvas, int tol) {
+  std::vector<uint8_t> u, v;
+  OSVL_OFFSCREEN o = canvasFrame(canvas, &u, &v);
+  Result res(4);
+  std::vector<int> codes;
+  EXPECT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
+  const int c = canvas.cols / 2;
+  for (int i = 0; i < res.r.nFace; ++i) {
+    const int cx = (res.rc[i].left + res.rc[i].right) / 2;
+    const int cy = (res.rc[i].top + res.rc[i].bottom) / 2;
+    if (std::abs(cx - c) < tol && std::abs(cy - c) < tol) codes.push_back(res.orient[i]);
+  }
+  return codes;
+}
+
 // False faces allowed per 100 face-free photos.
 constexpr int kMaxFalseFacesPer100 = 30;
 // Half profiles of the test split the yaw tables must find, per 100.
@@ -204,18 +221,10 @@ TEST_P(RealFaceCrops, FoundAtTheCentreWithTheTurnsCode) {
     cv::resize(g, big, cv::Size(72, 72));
     big.copyTo(canvas(cv::Rect(44, 44, 72, 72)));
     canvas = turnPicture(canvas, rot);
-    std::vector<uint8_t> u, v;
-    OSVL_OFFSCREEN o = canvasFrame(canvas, &u, &v);
-    Result res(4);
-    ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
-    for (int i = 0; i < res.r.nFace; ++i) {
-      const int cx = (res.rc[i].left + res.rc[i].right) / 2;
-      const int cy = (res.rc[i].top + res.rc[i].bottom) / 2;
+    for (const int code : codesAtCentre(en, canvas, 20)) {
       // Frontal (code = rotation), or a yaw or roll pose of the same turn.
-      const int code = res.orient[i];
       static const int rollOf[5][2] = {{0, 0}, {5, 12}, {7, 6}, {11, 10}, {9, 8}};
-      const bool turnOk = code == rot || code == 13 || code == rollOf[rot][0] || code == rollOf[rot][1];
-      if (std::abs(cx - 80) < 20 && std::abs(cy - 80) < 20 && turnOk) {
+      if (code == rot || code == 13 || code == rollOf[rot][0] || code == rollOf[rot][1]) {
         ++hit;
         break;
       }
@@ -264,14 +273,8 @@ TEST_P(RealHalfProfiles, FoundAtTheCentreWithTheSidewaysCode) {
     cv::resize(g, big, cv::Size(160, 160));
     big.copyTo(canvas(cv::Rect(40, 40, 160, 160)));
     canvas = turnPicture(canvas, rot);
-    std::vector<uint8_t> u, v;
-    OSVL_OFFSCREEN o = canvasFrame(canvas, &u, &v);
-    Result res(4);
-    ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
-    for (int i = 0; i < res.r.nFace; ++i) {
-      const int cx = (res.rc[i].left + res.rc[i].right) / 2;
-      const int cy = (res.rc[i].top + res.rc[i].bottom) / 2;
-      if (std::abs(cx - 120) < 30 && std::abs(cy - 120) < 30 && res.orient[i] == 13) {
+    for (const int code : codesAtCentre(en, canvas, 30)) {
+      if (code == 13) {
         ++hit;
         break;
       }
