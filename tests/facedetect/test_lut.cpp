@@ -179,32 +179,9 @@ TEST(LutTable, LoaderNullAndScaleArguments) {
 TEST(LutTable, AllocationFailureAtEveryStepLeavesNothing) {
   std::mt19937 g(5);
   auto t = buildLutTable(randomLutStages(g, 3, 1), false);
-  // The loader's allocations come from a manager of their own, so its live
-  // blocks show what a refused load left behind.
-  std::vector<uint8_t> block(1u << 20);
-  MHandle mem = MMemMgrCreate(block.data(), (MUInt32)block.size());
-  ASSERT_NE(mem, nullptr);
-  int refused = 0;
-  bool loaded = false;
-  for (int n = 0; n < 40 && !loaded; ++n) {
-    MMemSetFailAfter(n, 0);
-    ovLUTHidCascade* c = fpov_LoadLUTHidCascade(mem, nullptr, t.data(), (int32_t)t.size(), 5);
-    const MUInt32 made = MMemGetAllocCount();
-    MMemSetFailAfter(-1, 0);
-    if (c) {
-      loaded = true;
-      EXPECT_LE((int)made, n) << "loaded although allocation " << n << " failed";
-      fpov_ReleaseLUTHidCascade(&c, mem, 0, nullptr);
-    } else {
-      ++refused;
-    }
-    EXPECT_EQ(MMemMgrGetLiveBlocks(mem), 0u) << "after failing allocation " << n;
-  }
-  // Every allocation the loader makes can fail and is refused cleanly; once
-  // none fails the table loads.
-  EXPECT_TRUE(loaded);
-  EXPECT_GT(refused, 0);
-  MMemMgrDestroy(mem);
+  ExpectLoadUnderFailingAllocations(
+      [&](MHandle mem) { return fpov_LoadLUTHidCascade(mem, nullptr, t.data(), (int32_t)t.size(), 5); },
+      [](ovLUTHidCascade** c, MHandle mem) { fpov_ReleaseLUTHidCascade(c, mem, 0, nullptr); }, 40);
 }
 
 // ---- Preparation words ----------------------------------------------------

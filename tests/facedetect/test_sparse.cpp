@@ -137,28 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Tables, SparseRefusal, ::testing::Range(0, 12),
 TEST(SparseTable, AllocationFailureGivesNullAndNoLeak) {
   std::mt19937 g(3);
   auto t = buildSparseTable(randomSparse(g, 2, 3), false);
-  std::vector<uint8_t> block(1u << 20);
-  MHandle mem = MMemMgrCreate(block.data(), (MUInt32)block.size());
-  ASSERT_NE(mem, nullptr);
-  int refused = 0;
-  bool loaded = false;
-  for (int n = 0; n < 20 && !loaded; ++n) {
-    MMemSetFailAfter(n, 0);
-    ovLUTHidSparseCascade* c = fpov_LoadLUTHidSparseCascade(mem, nullptr, t.data(), (int32_t)t.size(), 5);
-    const MUInt32 made = MMemGetAllocCount();
-    MMemSetFailAfter(-1, 0);
-    if (c) {
-      loaded = true;
-      EXPECT_LE((int)made, n) << "loaded although allocation " << n << " failed";
-      fpov_ReleaseLUTHidSparseCascade(&c, mem, 0, nullptr);
-    } else {
-      ++refused;
-    }
-    EXPECT_EQ(MMemMgrGetLiveBlocks(mem), 0u) << "after failing allocation " << n;
-  }
-  EXPECT_TRUE(loaded);
-  EXPECT_GT(refused, 0);
-  MMemMgrDestroy(mem);
+  ExpectLoadUnderFailingAllocations(
+      [&](MHandle mem) { return fpov_LoadLUTHidSparseCascade(mem, nullptr, t.data(), (int32_t)t.size(), 5); },
+      [](ovLUTHidSparseCascade** c, MHandle mem) { fpov_ReleaseLUTHidSparseCascade(c, mem, 0, nullptr); }, 20);
 }
 
 TEST(SparsePrepare, PointOffsetsInTheFourFrames) {

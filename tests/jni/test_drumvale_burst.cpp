@@ -19,6 +19,7 @@
 #include "platform/postprocess.h"
 #include "platform/mmem.h"
 #include "tests/common/shared_data.h"
+#include "tests/jni/csv_faces.h"
 
 namespace {
 
@@ -26,38 +27,9 @@ const int kW = 1920, kH = 1080, kThumb = 96;
 
 std::string BurstDir() { return std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/"; }
 
-std::map<std::string, std::vector<MRECT>> ReadFaces() {
-  std::map<std::string, std::vector<MRECT>> faces;
-  std::ifstream in(BurstDir() + "faces.csv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::stringstream ss(line);
-    std::string name, v;
-    std::getline(ss, name, ',');
-    int f[5];
-    for (int& x : f) {
-      std::getline(ss, v, ',');
-      x = std::stoi(v);
-    }
-    faces[name].push_back(MRECT{f[1], f[2], f[3], f[4]});
-  }
-  return faces;
-}
+std::map<std::string, std::vector<MRECT>> ReadFaces() { return kvtest::ReadCsvFaces(BurstDir()); }
 
-std::vector<std::vector<MRECT>> g_frames;
-
-MRESULT CsvSource(void*, MInt32 tag, const OSVL_OFFSCREEN*, OFD_FACERES* res) {
-  res->nFace = 0;
-  if (tag < 0 || tag >= (MInt32)g_frames.size()) return MOK;
-  for (const MRECT& r : g_frames[(size_t)tag]) {
-    if (res->nFace == KV_FD_MAX_FACES) break;
-    res->rcFace[res->nFace] = r;
-    res->lfaceOrient[res->nFace] = 1;
-    res->nFace++;
-  }
-  return MOK;
-}
+std::vector<std::vector<MRECT>>& g_frames = kvtest::g_csvFrames;
 
 class BurstTest : public ::testing::Test {
  protected:
@@ -73,7 +45,7 @@ class BurstTest : public ::testing::Test {
       names_.push_back(BurstDir() + name);
       g_frames.push_back(faces[name]);
     }
-    CFaceDetection::SetFaceSource(CsvSource, nullptr);
+    CFaceDetection::SetFaceSource(kvtest::CsvFaceSource, nullptr);
   }
   void TearDown() override {
     CFaceDetection::SetFaceSource(nullptr, nullptr);

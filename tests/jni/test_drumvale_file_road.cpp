@@ -13,6 +13,7 @@
 #include "jni/CDrumvale.h"
 #include "platform/android_log.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/jni/csv_faces.h"
 #include "tests/common/shared_data.h"
 
 namespace {
@@ -22,40 +23,8 @@ bool Exists(const std::string& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
-// faces.csv of a burst folder: the boxes of each frame, in person order.
-std::map<std::string, std::vector<MRECT>> ReadFaces(const std::string& dir) {
-  std::map<std::string, std::vector<MRECT>> faces;
-  std::ifstream in(dir + "faces.csv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::stringstream ss(line);
-    std::string name, v;
-    std::getline(ss, name, ',');
-    int f[5];
-    for (int& x : f) {
-      std::getline(ss, v, ',');
-      x = std::stoi(v);
-    }
-    faces[name].push_back(MRECT{f[1], f[2], f[3], f[4]});
-  }
-  return faces;
-}
-
-// The face source of the file road's detectors: frame k's boxes.
-std::vector<std::vector<MRECT>> g_boxes;
-
-MRESULT BoxSource(void*, MInt32 tag, const OSVL_OFFSCREEN*, OFD_FACERES* res) {
-  res->nFace = 0;
-  if (tag < 0 || tag >= (MInt32)g_boxes.size()) return MOK;
-  for (const MRECT& r : g_boxes[(size_t)tag]) {
-    if (res->nFace == KV_FD_MAX_FACES) break;
-    res->rcFace[res->nFace] = r;
-    res->lfaceOrient[res->nFace] = 1;
-    res->nFace++;
-  }
-  return MOK;
-}
+using kvtest::ReadCsvFaces;
+std::vector<std::vector<MRECT>>& g_boxes = kvtest::g_csvFrames;
 
 class FileRoadTest : public ::testing::Test {
  protected:
@@ -67,7 +36,7 @@ class FileRoadTest : public ::testing::Test {
   // Frames `first` .. `first + n - 1` of the folder as input, with their
   // boxes from faces.csv as the detectors' faces.
   MRESULT Input(CDrumvale& d, const std::string& dir, int first, int n, int w, int h) {
-    auto faces = ReadFaces(dir);
+    auto faces = ReadCsvFaces(dir);
     g_boxes.clear();
     paths_.clear();
     for (int k = first; k < first + n; k++) {
@@ -76,7 +45,7 @@ class FileRoadTest : public ::testing::Test {
       paths_.push_back(dir + name);
       g_boxes.push_back(faces[name]);
     }
-    CFaceDetection::SetFaceSource(BoxSource, nullptr);
+    CFaceDetection::SetFaceSource(kvtest::CsvFaceSource, nullptr);
     MRESULT r = d.Init(w, h, 1280, 96, n, 0, nullptr, 0, nullptr, 0, 0, 0);
     if (r != MOK) return r;
     std::vector<char*> p;
