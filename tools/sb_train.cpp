@@ -17,7 +17,7 @@
 //                                                 validation halves) and single-eye crops
 //   sb_train tune --data DIR --tables DIR --out DIR --engine smile|blink
 //                 [--stages T:S,...] [--step F] [--span N] [--rounds N] [--refine F]
-//                 [--max-closed-open PCT] [--threads N] [--plateau P]
+//                 [--max-closed-open PCT] [--threads N] [--plateau P] [--balance 1]
 //                                                 stage thresholds on validation
 //   sb_train boxes --data DIR --out FILE [--min-iou F]
 //                                                 face boxes of the library's face detector
@@ -377,17 +377,25 @@ struct Labelled {
 
 // The crops of a split: mouths of the smile set by smile label, or eyes by
 // open (1: smile-set faces) and closed (0: closed-eye faces).
-// A single-eye crop of eyes/crops-24 as an eye crop of the engine: scaled
-// so that the eye's width matches the eye anchor and placed on it, the rest
-// filled with the crop's edge pixels.
+// A single-eye picture (eyes/crops-24, cew-patches-extra, drowsiness-val)
+// as an eye crop of the engine: scaled to a square of EyeSide() pixels,
+// centred on the eye anchor, the rest filled with its edge pixels.  The
+// side (--eyes24-size, 16 to 46) is 25 unless given: the anchor's width.
+int& EyeSide() {
+  static int s = 25;
+  return s;
+}
 bool EyeCrop24(const std::string& path, bool mirror, Crop* out) {
   cv::Mat g = cv::imread(path, cv::IMREAD_GRAYSCALE);
   if (g.empty()) return false;
+  const int side = EyeSide();
   cv::Mat r;
-  cv::resize(g, r, cv::Size(25, 25), 0, 0, cv::INTER_LINEAR);
+  cv::resize(g, r, cv::Size(side, side), 0, 0, side < g.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
   if (mirror) cv::flip(r, r, 1);
+  // Centred on the eye anchor (30.5, 36.5) of the 60 x 60 eye crop.
+  const int left = (61 - side) / 2, top = (73 - side) / 2;
   cv::Mat p;
-  cv::copyMakeBorder(r, p, 24, 11, 18, 17, cv::BORDER_REPLICATE);
+  cv::copyMakeBorder(r, p, top, 60 - top - side, left, 60 - left - side, cv::BORDER_REPLICATE);
   out->w = p.cols;
   out->h = p.rows;
   out->px.assign(p.data, p.data + static_cast<size_t>(p.cols) * p.rows);
@@ -941,6 +949,7 @@ struct FolderTables {
 // (open / closed / no eye) and of the open-eye table alone.
 void JudgeEyeCrops(Engines& e, const std::string& data, Split split, bool list) {
   std::map<std::string, std::array<std::array<int, 5>, 2>> bySource;  // [open][-1, 0, 1, open-only fires, n]
+  std::map<std::string, Tally> halves;  // the engine's answers by validation half
   for (const EyeItem& it : EyeCropItems(data, split, true)) {
     Crop c;
     if (!EyeCrop24(it.path, false, &c)) continue;
@@ -952,6 +961,7 @@ void JudgeEyeCrops(Engines& e, const std::string& data, Split split, bool list) 
     row[v + 1]++;
     row[3] += o == 1;
     row[4]++;
+    halves[src].Add(it.open ? 1 : 0, v + 1, it.half);
     if (list) std::printf("eye %s open %d answer %d open-table %d\n", rel.c_str(), it.open ? 1 : 0, v, o);
   }
   for (const auto& kv : bySource) {
@@ -969,6 +979,7 @@ void JudgeEyeCrops(Engines& e, const std::string& data, Split split, bool list) 
                 100.0 * (op[2] + cl[0] + cl[1]) / std::max(1, n), 100.0 * cl[2] / std::max(1, cl[4]),
                 100.0 * cl[1] / std::max(1, cl[4]), 100.0 * op[1] / std::max(1, op[4]),
                 100.0 * op[3] / std::max(1, op[4]), 100.0 * cl[3] / std::max(1, cl[4]));
+    if (split == kVal || kv.first == "eyes/drowsiness-val") std::printf("  %s\n", Halves(halves[kv.first], true).c_str() + 2);
   }
 }
 
@@ -1062,6 +1073,7 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
 
 struct SplitFaces {
   std::vector<Face> smile[2];  // smile set by smile label
+  std::vector<int> smileSet[2];  // the SetId of each
   std::vector<Face> eyes[2];   // 1: open (smile set), 0: closed-eye set
 };
 
@@ -1072,7 +1084,10 @@ SplitFaces LoadSplit(const std::string& data, Split split, bool wantSmile, bool 
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
     if (wantEyes && it.set == kGenki) v.eyes[1].push_back(f);
-    if (wantSmile) v.smile[it.label ? 1 : 0].push_back(std::move(f));
+    if (wantSmile) {
+      v.smile[it.label ? 1 : 0].push_back(std::move(f));
+      v.smileSet[it.label ? 1 : 0].push_back(it.set);
+    }
   }
   if (wantEyes)
     for (const Item& it : Files(data + "/eyes/cew-closed-faces", 0)) {
@@ -1163,20 +1178,30 @@ int TuneCmd(std::map<std::string, std::string>& a) {
   // --threads N: the faces are judged in N shares at once, each by engines
   // of its own (at most 4).
   const int nThreads = a.count("--threads") ? std::clamp(std::atoi(a["--threads"].c_str()), 1, 4) : 1;
+  // --balance 1: the smile score is the mean of the smile sets' own
+  // accuracies, so that the largest set does not set every threshold.
+  const bool balance = a.count("--balance") && a["--balance"] != "0";
   auto score = [&](double* acc, double* closedOpen) {
     std::vector<OSSBD_TABLE> tabs;
     for (const auto& b : bytes) tabs.push_back({reinterpret_cast<const MInt32*>(b.data()), static_cast<MUInt32>(b.size())});
     const OSSD_TABLESET st = {tabs[0], tabs[1], tabs[2], tabs[3], tabs[4], tabs[5], tabs[6]};
     const OSBD_TABLESET bt = {tabs[7], tabs[8]};
     std::vector<int> right(nThreads, 0), all(nThreads, 0), co(nThreads, 0);
+    std::vector<std::array<int, 8>> setRight(nThreads), setAll(nThreads);  // by SetId
+    for (int t = 0; t < nThreads; ++t) setRight[t].fill(0), setAll[t].fill(0);
     auto work = [&](int part) {
       Engines e(st, bt);
       size_t k = 0;
-      for (int lab = 0; lab < 2; ++lab)
+      for (int lab = 0; lab < 2; ++lab) {
+        size_t j = 0;
         for (const Face& f : smileEngine ? v.smile[lab] : v.eyes[lab]) {
+          const size_t at = j++;
           if (k++ % nThreads != static_cast<size_t>(part)) continue;
           if (smileEngine) {
-            right[part] += (e.Smile(f) > 0) == (lab == 1);
+            const bool ok = (e.Smile(f) > 0) == (lab == 1);
+            right[part] += ok;
+            setRight[part][v.smileSet[lab][at]] += ok;
+            setAll[part][v.smileSet[lab][at]]++;
           } else {
             const int r = e.Blink(f);
             right[part] += (r == 1) == (lab == 1);
@@ -1184,6 +1209,7 @@ int TuneCmd(std::map<std::string, std::string>& a) {
           }
           ++all[part];
         }
+      }
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < nThreads; ++t) pool.emplace_back(work, t);
@@ -1196,6 +1222,22 @@ int TuneCmd(std::map<std::string, std::string>& a) {
       c += co[t];
     }
     *acc = 100.0 * r / std::max(1, n);
+    if (smileEngine && balance) {
+      double sum = 0;
+      int sets = 0;
+      for (size_t id = 0; id < 8; ++id) {
+        int sr = 0, sn = 0;
+        for (int t = 0; t < nThreads; ++t) {
+          sr += setRight[t][id];
+          sn += setAll[t][id];
+        }
+        if (sn) {
+          sum += 100.0 * sr / sn;
+          ++sets;
+        }
+      }
+      *acc = sum / std::max(1, sets);
+    }
     *closedOpen = 100.0 * c / std::max<size_t>(1, v.eyes[0].size());
     return *acc - (*closedOpen > maxClosedOpen ? 10.0 + 10.0 * (*closedOpen - maxClosedOpen) : 0.0);
   };
@@ -1405,6 +1447,13 @@ int main(int argc, char** argv) {
     Jitter() = std::atoi(a["--jitter"].c_str());
     if (Jitter() < 0 || Jitter() > 8) {
       std::fprintf(stderr, "--jitter takes 0 to 8\n");
+      return 2;
+    }
+  }
+  if (a.count("--eyes24-size")) {
+    EyeSide() = std::atoi(a["--eyes24-size"].c_str());
+    if (EyeSide() < 16 || EyeSide() > 46) {
+      std::fprintf(stderr, "--eyes24-size takes 16 to 46\n");
       return 2;
     }
   }

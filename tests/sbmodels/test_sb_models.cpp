@@ -21,6 +21,7 @@
 #include "include/ossbd_cascade.h"
 #include "models/ossbd_models.h"
 #include "tools/sb_train_engine.h"
+#include "tools/sb_train_split.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ namespace {
 constexpr double kSmileFloor = 82.0;
 constexpr double kEyeFloor = 81.0;
 constexpr double kClosedAsOpenCeiling = 14.0;
+constexpr double kSecondSetSmileFloor = 77.0;
 
 struct Shipped {
   const char* name;
@@ -131,20 +133,27 @@ INSTANTIATE_TEST_SUITE_P(All, ShippedTable, ::testing::ValuesIn(AllTables()),
 
 // ---- Engines with the shipped tables ----------------------------------------
 
-bool DecodeGrey(const std::string& path, sbt::Face* f) {
+// A JPEG file as grey pixels.
+bool DecodeRaw(const std::string& path, std::vector<uint8_t>* g, int* w, int* hh) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   tjhandle h = tjInitDecompress();
-  int w = 0, hh = 0, sub = 0, cs = 0;
-  bool ok = h && tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hh, &sub, &cs) == 0;
-  std::vector<uint8_t> g;
+  int sub = 0, cs = 0;
+  bool ok = h && tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), w, hh, &sub, &cs) == 0 &&
+            *w > 0 && *hh > 0;
   if (ok) {
-    g.resize(static_cast<size_t>(w) * hh);
-    ok = tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), g.data(), w, w, hh, TJPF_GRAY, 0) == 0;
+    g->resize(static_cast<size_t>(*w) * *hh);
+    ok = tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), g->data(), *w, *w, *hh, TJPF_GRAY, 0) == 0;
   }
   if (h) tjDestroy(h);
-  if (!ok || w < 64 || hh < 64) return false;
+  return ok;
+}
+
+bool DecodeGrey(const std::string& path, sbt::Face* f) {
+  std::vector<uint8_t> g;
+  int w = 0, hh = 0;
+  if (!DecodeRaw(path, &g, &w, &hh) || w < 64 || hh < 64) return false;
   // The trainer's framing: the face padded by a quarter of its side with its
   // edge pixels; the face box is the original picture.
   const int pad = w / 4;
@@ -237,6 +246,46 @@ TEST(ShippedEngines, HeldOutAccuracy) {
   EXPECT_GE(smileAcc, kSmileFloor);
   EXPECT_GE(eyeAcc, kEyeFloor);
   EXPECT_LE(closedAsOpen, kClosedAsOpenCeiling);
+}
+
+// The second smile set's test split, as the trainer draws it: pictures in
+// groups of near-duplicates (256-bit difference hash within 40 bits), a
+// group test when its first picture's index i has i % 10 == 0.
+TEST(ShippedEngines, HeldOutSmilesOfTheSecondSet) {
+  const std::string dir = std::string(KV_DATA_DIR) + "/smile/smilesd";
+  std::ifstream labels(dir + "/labels.csv");
+  if (!labels) GTEST_SKIP() << "smile/smilesd not found";
+  std::string line;
+  std::getline(labels, line);
+  std::vector<std::string> files;
+  std::vector<bool> smiling;
+  std::vector<sbt::Hash256> hashes;
+  while (std::getline(labels, line)) {
+    std::stringstream ss(line);
+    std::string file, smile;
+    std::getline(ss, file, ',');
+    std::getline(ss, smile, ',');
+    std::vector<uint8_t> g;
+    int w = 0, h = 0;
+    if ((smile != "0" && smile != "1") || !DecodeRaw(dir + "/" + file, &g, &w, &h)) continue;
+    files.push_back(dir + "/" + file);
+    smiling.push_back(smile == "1");
+    hashes.push_back(sbt::DiffHash(g.data(), w, h, w));
+  }
+  const std::vector<size_t> group = sbt::NearDuplicateGroups(hashes, 40);
+  sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
+  ASSERT_TRUE(e.ok());
+  int right = 0, all = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    sbt::Face f;
+    if (group[i] % 10 != 0 || !DecodeGrey(files[i], &f)) continue;
+    right += (e.Smile(f) > 0) == smiling[i];
+    ++all;
+  }
+  ASSERT_GT(all, 1000);
+  const double acc = 100.0 * right / all;
+  std::printf("held-out smile verdict accuracy on the second set %.1f %% (%d faces)\n", acc, all);
+  EXPECT_GE(acc, kSecondSetSmileFloor);
 }
 
 }  // namespace
