@@ -88,34 +88,8 @@ cp r2/$O.bin bl/
 "$T" tune --data "$DATA" --tables bl1 --out blt --engine blink --stages 7:9,7:8,7:7 --step 0.001 --span 12 \
   --rounds 1 --max-closed-open 2.9 > blt.log
 cp smt/$S.bin smt/$K.bin smt/$Y.bin blt/$O.bin .
-# Round 5: the smile tables on the face detector's own boxes, with the second
-# smile set (smile/smilesd) and faces/mtfl-80 beside genki4k, the crops that
-# show no face left out.  Late stages trained again from the round-4 tables
-# with the windows placed per crop (within 8 crop pixels of the boxes'
-# anchors), then the stage thresholds searched on the validation split of
-# the same three sets framed by detector boxes.
-"$T" boxes --data "$DATA" --out boxes.txt > boxes.log
-B5=(--smile-sets genki,smilesd,mtfl --boxes boxes.txt --locate-radius 8 --skip "$M/sb_not_faces.txt" --thin-at-cut 1)
-reloc $S r5/$S.bin $S.bin 5 2 600 8000 5000 --locate $S.bin --locate-other cascSmile_state_Save_Mem.bin \
-  --anchor 24,24,22 "${B5[@]}" &
-reloc $Y r5/$Y.bin $Y.bin 5 1 1000 6000 4000 --locate $Y.bin --anchor 24,23,20.5 "${B5[@]}" &
-wait
-reloc $K r5/$K.bin $K.bin 3 1 1000 6000 4000 --locate r5/$S.bin --locate-other cascSmile_state_Save_Mem.bin \
-  --anchor 24,24,22 "${B5[@]}"
-mkdir -p sm5
-cp ./*.bin sm5/
-cp r5/$S.bin r5/$K.bin r5/$Y.bin sm5/
-"$T" tune --data "$DATA" --tables sm5 --out smt5 --engine smile --stages 0:9,4:7,6:11,0:8,4:6,6:10 \
-  --step 0.016 --span 10 --rounds 2 --refine 4 --threads 2 --smile-sets genki,smilesd,mtfl --boxes boxes.txt \
-  --skip "$M/sb_not_faces.txt" > smt5.log
-cp smt5/$S.bin smt5/$K.bin smt5/$Y.bin .
-# The derived smile tables from the round-5 table, their last thresholds set
-# on the round's training positives.
-for n in cascSmile27_Save_Mem cascSmile28_Save_Mem cascSmile30_Save_Mem; do
-  "$T" train --data "$DATA" --table $n --out $n.bin ${ARGS[$n]} --smile-sets genki,smilesd,mtfl --boxes boxes.txt \
-    --skip "$M/sb_not_faces.txt" > $n.log 2>&1
-done
-NOTE="smile/genki4k (labels.csv), eyes/cew-closed-faces, nonfaces/scenes, nonfaces/bsds500/no_people_visual_check; smile tables also smile/smilesd and faces/mtfl-80 on detector boxes; training split (item i with i % 10 >= 2; smilesd and mtfl-80 by near-duplicate group)"
+for n in cascSmile27_Save_Mem cascSmile28_Save_Mem cascSmile30_Save_Mem; do train $n; done
+NOTE="smile/genki4k (labels.csv), eyes/cew-closed-faces, nonfaces/scenes, nonfaces/bsds500/no_people_visual_check; training split (item i with i % 10 >= 2)"
 for n in "${!ARGS[@]}"; do
   cp "$n.bin" "$M/sb_bin/$n.bin"
   "$T" embed --in "$n.bin" --name "$n" --out "$M/ossbd_$n.cpp" \
@@ -125,7 +99,9 @@ done
 # The same on the faces only: without the crops of the smile set that show
 # no face (sb_not_faces.txt).  The shipped tables were trained with them in.
 "$T" engines --data "$DATA" --tables "$M/sb_bin" --split test --skip "$M/sb_not_faces.txt"
-# On the detector's boxes, as the application frames faces, and the
-# single-eye crops (crops-24 test faces, drowsiness-val).
+# On the detector's boxes, as the application frames faces (every smile set,
+# faces/mtfl-80 among them), and the single-eye crops (crops-24 test faces,
+# drowsiness-val).
+"$T" boxes --data "$DATA" --out boxes.txt > boxes.log
 "$T" engines --data "$DATA" --tables "$M/sb_bin" --split test --skip "$M/sb_not_faces.txt" --boxes boxes.txt \
   --eyes24 1 --eyes24-size 32

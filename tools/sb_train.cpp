@@ -447,8 +447,9 @@ std::vector<EyeItem> EyeCropItems(const std::string& data, Split split, bool for
   }
   for (const auto& r : rows(data + "/eyes/cew-patches-extra/labels.csv")) {
     if (r.size() < 5 || (r[1] != "open" && r[1] != "closed")) continue;
-    const Split sp = r[4] == "val" ? kVal : kTrain;
-    if (all || sp == split) out.push_back({data + "/eyes/cew-patches-extra/" + r[0], r[1] == "open", HalfOf(NameIndex(r[3]))});
+    const int half = HalfOf(NameIndex(r[3]));
+    const Split sp = r[4] != "val" ? kTrain : ValHalf() < 0 || half == ValHalf() ? kVal : kUnused;
+    if (all || sp == split) out.push_back({data + "/eyes/cew-patches-extra/" + r[0], r[1] == "open", half});
   }
   if (foreign)
     for (const auto& r : rows(data + "/eyes/drowsiness-val/labels.csv"))
@@ -917,9 +918,10 @@ const char* SplitName(Split s) {
   return s == kVal ? "validation" : s == kTest ? "test" : s == kTrain ? "training" : "all";
 }
 
-// The spread between the validation halves of a tally of the validation
-// split, or "" when the split is another.
+// The figures of the two validation halves of a tally and their spread
+// ("" when --val-half keeps one half only).
 std::string Halves(const Tally& t, bool eyes) {
+  if (ValHalf() >= 0) return "";  // one half only
   char b[160];
   if (eyes)
     std::snprintf(b, sizeof b, "; validation halves %.1f %% / %.1f %% (spread %.1f), closed open %.1f %% / %.1f %%",
@@ -979,7 +981,8 @@ void JudgeEyeCrops(Engines& e, const std::string& data, Split split, bool list) 
                 100.0 * (op[2] + cl[0] + cl[1]) / std::max(1, n), 100.0 * cl[2] / std::max(1, cl[4]),
                 100.0 * cl[1] / std::max(1, cl[4]), 100.0 * op[1] / std::max(1, op[4]),
                 100.0 * op[3] / std::max(1, op[4]), 100.0 * cl[3] / std::max(1, cl[4]));
-    if (split == kVal || kv.first == "eyes/drowsiness-val") std::printf("  %s\n", Halves(halves[kv.first], true).c_str() + 2);
+    const std::string h = Halves(halves[kv.first], true);
+    if ((split == kVal || kv.first == "eyes/drowsiness-val") && !h.empty()) std::printf("  %s\n", h.c_str() + 2);
   }
 }
 
@@ -1419,10 +1422,20 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, std::string> a = Args(argc, argv);
   const std::string cmd = argv[1];
-  if (a.count("--val-width")) {
-    ValWidth() = std::atoi(a["--val-width"].c_str());
-    if (ValWidth() < 1 || ValWidth() > 5) {
-      std::fprintf(stderr, "--val-width takes 1 to 5\n");
+  // Whole-number options and their ranges.
+  struct IntOption {
+    const char* name;
+    int* value;
+    int lo, hi;
+  };
+  const IntOption ints[] = {{"--val-width", &ValWidth(), 1, 5}, {"--val-half", &ValHalf(), 0, 1},
+                            {"--jitter", &Jitter(), 0, 8},      {"--eyes24-size", &EyeSide(), 16, 46},
+                            {"--dup-bits", &DupBits(), 0, 128}};
+  for (const IntOption& o : ints) {
+    if (!a.count(o.name)) continue;
+    *o.value = std::atoi(a[o.name].c_str());
+    if (*o.value < o.lo || *o.value > o.hi) {
+      std::fprintf(stderr, "%s takes %d to %d\n", o.name, o.lo, o.hi);
       return 2;
     }
   }
@@ -1435,34 +1448,6 @@ int main(int argc, char** argv) {
     }
     Skipped().insert(skip.begin(), skip.end());
     std::fprintf(stderr, "%zu pictures left out\n", Skipped().size());
-  }
-  if (a.count("--val-half")) {
-    ValHalf() = std::atoi(a["--val-half"].c_str());
-    if (ValHalf() != 0 && ValHalf() != 1) {
-      std::fprintf(stderr, "--val-half takes 0 or 1\n");
-      return 2;
-    }
-  }
-  if (a.count("--jitter")) {
-    Jitter() = std::atoi(a["--jitter"].c_str());
-    if (Jitter() < 0 || Jitter() > 8) {
-      std::fprintf(stderr, "--jitter takes 0 to 8\n");
-      return 2;
-    }
-  }
-  if (a.count("--eyes24-size")) {
-    EyeSide() = std::atoi(a["--eyes24-size"].c_str());
-    if (EyeSide() < 16 || EyeSide() > 46) {
-      std::fprintf(stderr, "--eyes24-size takes 16 to 46\n");
-      return 2;
-    }
-  }
-  if (a.count("--dup-bits")) {
-    DupBits() = std::atoi(a["--dup-bits"].c_str());
-    if (DupBits() < 0 || DupBits() > 128) {
-      std::fprintf(stderr, "--dup-bits takes 0 to 128\n");
-      return 2;
-    }
   }
   if (a.count("--smile-sets")) {
     SmileSetMask() = 0;

@@ -25,15 +25,19 @@
 
 namespace {
 
-// Bounds of the held-out figures, a little beyond what the shipped tables
-// measure here: 84.3 % smile accuracy, 83.6 % eye accuracy with 10.5 % of
-// closed eyes reported open (models/sb_tables.md gives the trainer's figures;
-// the sets differ a little: this decoder takes faces of 64 pixels and more
-// only).
-constexpr double kSmileFloor = 82.0;
-constexpr double kEyeFloor = 81.0;
-constexpr double kClosedAsOpenCeiling = 14.0;
-constexpr double kSecondSetSmileFloor = 77.0;
+// Bounds of the held-out figures: what the shipped tables measure here
+// minus a margin of a few faces, so that a table trained again cannot lose
+// more than that unnoticed.  Measured: 84.3 % smile accuracy on the 350
+// GENKI test faces, 83.6 % eye accuracy with 10.5 % of the 95 closed eyes
+// reported open, 79.1 % on the 1315 test faces of smile/smilesd.  Margins:
+// 1.5 points (5 faces) on the GENKI figures, 2 faces (2.1 points) on the
+// closed eyes, 1 point (13 faces) on the second set.  (models/sb_tables.md
+// gives the trainer's figures; the sets differ a little: this decoder takes
+// faces of 64 pixels and more only.)
+constexpr double kSmileFloor = 82.8;
+constexpr double kEyeFloor = 82.1;
+constexpr double kClosedAsOpenCeiling = 12.7;
+constexpr double kSecondSetSmileFloor = 78.0;
 
 struct Shipped {
   const char* name;
@@ -194,6 +198,45 @@ TEST(ShippedEngines, CommittedFixturesGetTheirVerdicts) {
     }
     EXPECT_EQ(e.Blink(f) == 1, fx.eyesOpen) << fx.file;
   }
+}
+
+// The eye scan of one crop (the trainer's single-eye figures) answers as
+// the engine does for the first eye of a face: a face whose first eye scans
+// open is reported open, and a face reported closed has no first eye open.
+TEST(ShippedEngines, EyeScanOfOneCropAgreesWithTheEngine) {
+  sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
+  ASSERT_TRUE(e.ok());
+  sbt::Crop flat;
+  flat.w = flat.h = 60;
+  flat.px.assign(3600, 128);
+  EXPECT_EQ(e.EyeCrop(flat, false), -1);
+  EXPECT_EQ(e.EyeCrop(flat, true), -1);
+  sbt::Crop narrow = flat;
+  narrow.w = 59;
+  EXPECT_EQ(e.EyeCrop(narrow, false), -100);
+  narrow.w = 60;
+  narrow.px.resize(100);
+  EXPECT_EQ(e.EyeCrop(narrow, false), -100);
+  int judged = 0;
+  for (const char* fx : {"smile_a.jpg", "smile_b.jpg", "neutral_a.jpg", "neutral_b.jpg", "closed_a.jpg", "closed_b.jpg"}) {
+    sbt::Face f;
+    ASSERT_TRUE(DecodeGrey(std::string(KV_SOURCE_DIR) + "/tests/sbmodels/fixtures/" + fx, &f)) << fx;
+    sbt::Crop c;
+    ASSERT_TRUE(sbt::CutCrop(f, sbt::CropKind::kEye, false, &c)) << fx;
+    const int first = e.EyeCrop(c, false), openOnly = e.EyeCrop(c, true), verdict = e.Blink(f);
+    ASSERT_TRUE(first >= -1 && first <= 1) << fx;
+    EXPECT_TRUE(openOnly == -1 || openOnly == 1) << fx;
+    if (first == 1) {
+      EXPECT_EQ(verdict, 1) << fx;
+    }
+    if (verdict == 0) {
+      EXPECT_NE(first, 1) << fx;
+    }
+    // The same crop twice: no state is carried from one scan to the next.
+    EXPECT_EQ(e.EyeCrop(c, false), first) << fx;
+    judged += first != -1;
+  }
+  EXPECT_GE(judged, 3);
 }
 
 // Held-out figures on the test split of the shared data (item i of a set is
