@@ -22,6 +22,7 @@
 #include <stddef.h>
 
 #include "blend/warp_internal.h"
+#include "blend/warp_rows.h"
 #include "okelvory_image.h"
 #include "platform/mmem.h"
 
@@ -239,6 +240,7 @@ void OKELVORY_BlendingImageGray_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt
   MInt32 ax = accX, ay = accY;
   MInt32 x = x0;
   MUInt8* o = out;
+  const WarpGroup4 group4 = warpGroup4Kernel();
   // Taps of n outputs from column X of rows Y, Y + 1 (position clamped into
   // the plane, fraction kept); taps past the last column or row repeat it.
   auto taps = [&](MInt32 X16, MInt32 Y16, int n) {
@@ -247,7 +249,10 @@ void OKELVORY_BlendingImageGray_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt
     const MUInt8* p = plane + (ptrdiff_t)Y * pitch;
     if (X + n < w && Y + 1 < h) {
       const MUInt8* q = p + pitch;
-      for (int k = 0; k < n; ++k) o[k] = Bilinear(p + X + k, q + X + k, fx, fy);
+      if (n == 4 && X + 8 <= w)  // the vector kernel reads eight bytes a row
+        group4(p + X, q + X, fx, fy, o);
+      else
+        for (int k = 0; k < n; ++k) o[k] = Bilinear(p + X + k, q + X + k, fx, fy);
     } else {
       const MUInt8* q = Y + 1 < h ? p + pitch : p;
       for (int k = 0; k < n; ++k) {

@@ -14,15 +14,11 @@ constexpr MInt32 kDefaultMaxPerson = 30;
 
 extern "C" {
 
+// Constant data: instances set up on several threads at once read it
+// together, so nothing here may write it.
 const OKELVORY_VERSION* OKELVORY_GetVersion(void) {
-  static OKELVORY_VERSION v;
-  v.lCodebase = 1;
-  v.lMajor = 0;
-  v.lMinor = 12011;
-  v.lBuild = 145;
-  v.Version = "Orvanex_Kelvory_1.0.12011.145";
-  v.BuildDate = "07/21/2014";
-  v.CopyRight = "Copyright (c) Orvanex. All rights reserved.";
+  static const OKELVORY_VERSION v = {1, 0, 12011, 145, "Orvanex_Kelvory_1.0.12011.145", "07/21/2014",
+                                     "Copyright (c) Orvanex. All rights reserved."};
   return &v;
 }
 

@@ -58,8 +58,11 @@ void GlobalOffset(const OKELVORY_ENGINE* e, MInt32 frame, MInt32* dx, MInt32* dy
 }
 
 // Matches the caller's faces of frame i to the persons; writes entry k of
-// the engine's reference list and of list i for every person k.
-void MatchFace(OKELVORY_ENGINE* e, MatchScratch& s, MInt32 n, const OKELVORY_FACELIST& frame, MInt32 i) {
+// the engine's reference list and of list i for every person k.  A person
+// left unmatched gets P[k] moved into frame i, marked as filled in from
+// frame fill.
+void MatchFace(OKELVORY_ENGINE* e, MatchScratch& s, MInt32 n, const OKELVORY_FACELIST& frame, MInt32 i,
+               MInt32 fill) {
   OKELVORY_FACELIST& refList = e->pImageFaceArrayInfo->pImageFaceInfo[e->nRefIndex];
   OKELVORY_FACELIST& out = e->pImageFaceArrayInfo->pImageFaceInfo[i];
   MInt32 dx, dy;
@@ -90,9 +93,9 @@ void MatchFace(OKELVORY_ENGINE* e, MatchScratch& s, MInt32 n, const OKELVORY_FAC
     }
     if (!matched) {
       refList.pFaceInfo[k] = s.P[k];
-      OKELVORY_FACEREC fill = Moved(s.P[k], -dx, -dy);
-      fill.dwOriginBlur = (MUInt32)i << 16;
-      out.pFaceInfo[k] = fill;
+      OKELVORY_FACEREC filled = Moved(s.P[k], -dx, -dy);
+      filled.dwOriginBlur = (MUInt32)fill << 16;
+      out.pFaceInfo[k] = filled;
     }
   }
   refList.nFaceNum = n;
@@ -223,7 +226,7 @@ MRESULT OKELVORY_FaceCopy(OKELVORY_ENGINE* hEngine, const OKELVORY_FACEINFO* pFa
 
   for (MInt32 i = 0; i < frames; ++i) {
     if (i == ref) continue;
-    MatchFace(e, s, n, pFaceInfo->pImageFaceInfo[i], i);
+    MatchFace(e, s, n, pFaceInfo->pImageFaceInfo[i], i, i);
     const OKELVORY_FACELIST& refList = t->pImageFaceInfo[ref];
     std::copy(refList.pFaceInfo, refList.pFaceInfo + n, s.P);
     std::copy(s.P, s.P + n, s.U);
@@ -257,6 +260,26 @@ MRESULT OKELVORY_FaceCopy(OKELVORY_ENGINE* hEngine, const OKELVORY_FACEINFO* pFa
   }
   if (n > maxPerson)
     for (MInt32 f = 0; f < frames; ++f) t->pImageFaceInfo[f].nFaceNum = std::min(t->pImageFaceInfo[f].nFaceNum, maxPerson);
+  return MOK;
+}
+
+MRESULT OKELVORY_AddFace(OKELVORY_ENGINE* hEngine, const OKELVORY_FACELIST* pFrameFaces, MInt32 lFrame,
+                         MInt32 lCurFrame) {
+  OKELVORY_ENGINE* e = hEngine;
+  if (!e || !pFrameFaces || !e->pImageFaceArrayInfo || !e->pImageFaceArrayInfo->pImageFaceInfo) return MERR_INVALID_PARAM;
+  if (lFrame < 0 || lFrame >= e->nImgNum || lFrame == e->nRefIndex || lCurFrame < 0 || lCurFrame >= e->nImgNum)
+    return MERR_INVALID_PARAM;
+  if (pFrameFaces->nFaceNum < 0 || (pFrameFaces->nFaceNum > 0 && !pFrameFaces->pFaceInfo)) return MERR_INVALID_PARAM;
+  OKELVORY_FACEINFO* t = e->pImageFaceArrayInfo;
+  const OKELVORY_FACELIST& refList = t->pImageFaceInfo[e->nRefIndex];
+  // Every list of the table has the same capacity: the reference's count
+  // of persons fits the frame's list.
+  const MInt32 n = refList.nFaceNum;
+  MatchScratch s(e->hMemMgr, std::max(std::max(n, pFrameFaces->nFaceNum), 1));
+  if (!s.Alloc()) return MERR_NO_MEMORY;
+  std::copy(refList.pFaceInfo, refList.pFaceInfo + n, s.P);
+  std::copy(s.P, s.P + n, s.U);
+  MatchFace(e, s, n, *pFrameFaces, lFrame, lCurFrame);
   return MOK;
 }
 

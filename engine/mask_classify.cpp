@@ -42,14 +42,12 @@ MInt32 RefOrientation(const OKELVORY_ENGINE* e, MInt32 frame, MInt32 person) {
   return t->pImageFaceInfo[frame].pFaceInfo[person].lOrient;
 }
 
-}  // namespace
-
-extern "C" {
-
-MRESULT OKELVORY_RemoveFaceOutsideMask(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* arena, MUInt8* mask, MInt32 W,
-                                       MInt32 H, MInt32 person, MInt32 rsLeft, MInt32 rsTop, MInt32 rsRight,
-                                       MInt32 rsBottom, const MRECT* faces, MInt32, MInt32, MInt32 apply,
-                                       MInt32* pOnlyFace) {
+// The classification; the box of the kept regions goes to *pBox.  The
+// analysis judges frames on two threads at once, so its judgements write
+// their box to a place of their own rather than to the engine's rcMask.
+MRESULT ClassifyRegions(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* arena, MUInt8* mask, MInt32 W, MInt32 H,
+                        MInt32 person, MInt32 rsLeft, MInt32 rsTop, MInt32 rsRight, MInt32 rsBottom,
+                        const MRECT* faces, MInt32 apply, MInt32* pOnlyFace, MRECT* pBox) {
   if (!mask) return MERR_INVALID_PARAM;
   OKELVORY_ENGINE* e = hEngine;
   if (!e || !faces || W <= 0 || H <= 0 || person < 0 || person >= e->nPersonNum) return MERR_INVALID_PARAM;
@@ -143,9 +141,23 @@ MRESULT OKELVORY_RemoveFaceOutsideMask(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLO
   MRECT rc = {std::min(nearB.minX, farB.minX), std::min(nearB.minY, farB.minY), std::max(nearB.maxX, farB.maxX),
               std::max(nearB.maxY, farB.maxY)};
   if (rc.right < rc.left || rc.bottom < rc.top) rc = F;
-  e->rcMask = rc;
+  *pBox = rc;
   if (pOnlyFace) *pOnlyFace = onlyFace;
   return MOK;
+}
+
+}  // namespace
+
+extern "C" {
+
+MRESULT OKELVORY_RemoveFaceOutsideMask(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* arena, MUInt8* mask, MInt32 W,
+                                       MInt32 H, MInt32 person, MInt32 rsLeft, MInt32 rsTop, MInt32 rsRight,
+                                       MInt32 rsBottom, const MRECT* faces, MInt32, MInt32, MInt32 apply,
+                                       MInt32* pOnlyFace) {
+  if (!mask) return MERR_INVALID_PARAM;
+  if (!hEngine) return MERR_INVALID_PARAM;
+  return ClassifyRegions(hEngine, arena, mask, W, H, person, rsLeft, rsTop, rsRight, rsBottom, faces, apply,
+                         pOnlyFace, &hEngine->rcMask);
 }
 
 MRESULT OKELVORY_IsFaceCanReplaced(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* arena, MUInt8* mask, MInt32 W,
@@ -167,8 +179,8 @@ MRESULT OKELVORY_IsFaceCanReplaced(OKELVORY_ENGINE* hEngine, OKELVORY_MEMBLOCK* 
   }
   OKELVORY_GetAllFaceRect(e, dx, dy, faces, frame);
   MInt32 ok = 0;
-  MRESULT r = OKELVORY_RemoveFaceOutsideMask(e, arena, mask, W, H, person, rs.left, rs.top, rs.right, rs.bottom,
-                                            faces, dx, dy, 0, &ok);
+  MRECT box;
+  MRESULT r = ClassifyRegions(e, arena, mask, W, H, person, rs.left, rs.top, rs.right, rs.bottom, faces, 0, &ok, &box);
   if (RefOrientation(e, e->nRefIndex, person) != RefOrientation(e, frame, person)) ok = 0;
   if (r != MOK) return r;
   e->pCanReplace[slot] = ok;

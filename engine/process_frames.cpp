@@ -3,8 +3,8 @@
 //
 // First call on a handle: working set and reference registration; every
 // call: face blur (once per handle), alignment on two threads, persons,
-// per-person tables, replaceable regions and candidates.  Progress runs
-// from 0 to 100, monotonic.
+// per-person tables, replaceable regions (on two threads) and candidates.
+// Progress runs from 0 to 100, monotonic.
 #include <algorithm>
 
 #include "engine/engine_internal.h"

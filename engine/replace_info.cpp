@@ -54,6 +54,10 @@ void AddCandidate(OKELVORY_REPLACEFACEINFO& r, const OKELVORY_FACEREC& face, MIn
   r.nFaceNum += 1;
 }
 
+// The eye word's place in the preference: 0 closed, -1 undecided, 1 open,
+// then every other word in its unsigned order.
+MUInt64 BlinkRank(MInt32 blink) { return blink == -1 ? 1u : 2u * (MUInt64)(MUInt32)blink; }
+
 bool HasPersons(const OKELVORY_ENGINE* e) {
   return e && e->pReplaceInfo && e->pReplaceInfo->pReplaceFaceInfo && e->pImageFaceArrayInfo &&
          e->pImageFaceArrayInfo->pImageFaceInfo;
@@ -69,8 +73,11 @@ MInt32 OKELVORY_IsBestThanRef(const OKELVORY_FACEREC* pBest, const OKELVORY_FACE
   const OKELVORY_FACEREC& b = *pCand;
   bool fa = kv::IsFound(a), fb = kv::IsFound(b);
   if (fa != fb) return fb ? 1 : 0;
-  // Compared unsigned: "not determined" (-1) ranks above open (1) and closed.
-  MUInt32 ba = (MUInt32)a.lBlink, bb = (MUInt32)b.lBlink;
+  // Larger eye words rank higher (compared unsigned), except that an eye
+  // state the blink engine could not decide (-1) ranks below open eyes (1)
+  // and above closed ones (0): a face whose eyes were not found must not
+  // win over one whose eyes were seen open.
+  MUInt64 ba = BlinkRank(a.lBlink), bb = BlinkRank(b.lBlink);
   if (ba != bb) return bb > ba ? 1 : 0;
   int ca = OrientClass(a.lOrient), cb = OrientClass(b.lOrient);
   if (ca != cb) return cb < ca ? 1 : 0;

@@ -252,21 +252,66 @@ MRESULT OKELVORY_RegionColorDiffMap(MHandle hMemMgr, const OSVL_OFFSCREEN* pA, c
   return MOK;
 }
 
+MRESULT OKELVORY_ThreadFaceFromeImage(OKELVORY_FACETHREADPARAM* pParam) {
+  if (!pParam) return MERR_INVALID_PARAM;
+  OKELVORY_ENGINE* e = pParam->engine;
+  const OKELVORY_IMGARRAY* a = pParam->frames;
+  MRESULT rc = MOK;
+  if (!e || !a || !a->pImg || !pParam->block) rc = MERR_INVALID_PARAM;
+  for (MInt32 f = 0; rc == MOK && f < e->nAlignSplit && f < a->nImgNum && f < e->nImgNum; ++f) {
+    if (f == e->nRefIndex || !a->pImg[f]) continue;
+    rc = OKELVORY_FaceFromImage(e, pParam->block, f, 0);
+  }
+  pParam->result = rc;
+  pParam->done.store(1, std::memory_order_release);
+  if (pParam->event) ohgrMEventSignal(pParam->event);
+  return rc;
+}
+
 MRESULT OKELVORY_CalFaceReplacedInfoFromImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                                               MInt32 lRefIndex, OKELVORY_FACEINFO*, MInt32) {
   if (!hEngine || !pImgArray || !pImgArray->pImg) return MERR_INVALID_PARAM;
+  OKELVORY_ENGINE* e = hEngine;
+  const MInt32 frames = std::min(pImgArray->nImgNum, e->nImgNum);
+  auto done = [&](MInt32 f) { return f == lRefIndex || !pImgArray->pImg[f]; };
   OKELVORY_MEMBLOCK block;
-  MRESULT rc = OKELVORY_CreateMemBlock(hEngine, &block);
+  MRESULT rc = OKELVORY_CreateMemBlock(e, &block);
   if (rc != MOK) {
-    OKELVORY_FreeMemBlock(hEngine, &block);
+    OKELVORY_FreeMemBlock(e, &block);
     return rc;
   }
-  for (MInt32 f = 0; f < pImgArray->nImgNum && f < hEngine->nImgNum; ++f) {
-    if (f == lRefIndex || !pImgArray->pImg[f]) continue;
-    rc = OKELVORY_FaceFromImage(hEngine, &block, f, 1);
+  // The worker, when it has frames and can have a block of its own and a
+  // thread; otherwise the calling thread does every frame.
+  OKELVORY_MEMBLOCK workerBlock = {};
+  OKELVORY_FACETHREADPARAM prm;
+  prm.engine = e;
+  prm.frames = pImgArray;
+  prm.block = &workerBlock;
+  prm.event = nullptr;
+  prm.done.store(0);
+  prm.result = MOK;
+  bool workerNeeded = false;
+  for (MInt32 f = 0; f < e->nAlignSplit && f < frames; ++f) workerNeeded |= !done(f);
+  OHGR_THREAD thread = 0;
+  if (workerNeeded && OKELVORY_CreateMemBlock(e, &workerBlock) == MOK && (prm.event = ohgrMEventCreate(0, 0)))
+    thread = ohgrMThreadCreate(
+        [](void* p) -> void* {
+          OKELVORY_ThreadFaceFromeImage(static_cast<OKELVORY_FACETHREADPARAM*>(p));
+          return nullptr;
+        },
+        &prm);
+  for (MInt32 f = thread ? e->nAlignSplit : 0; f < frames; ++f) {
+    if (done(f)) continue;
+    rc = OKELVORY_FaceFromImage(e, &block, f, 1);
     if (rc != MOK) break;
   }
-  OKELVORY_FreeMemBlock(hEngine, &block);
+  if (thread) {
+    while (!prm.done.load(std::memory_order_acquire)) ohgrMEventWait(prm.event, -1);
+    ohgrMThreadDestory(thread);
+  }
+  if (prm.event) ohgrMEventDestroy(0, prm.event);
+  OKELVORY_FreeMemBlock(e, &workerBlock);
+  OKELVORY_FreeMemBlock(e, &block);
   return rc;
 }
 

@@ -2,7 +2,22 @@
 #ifndef KV_ENGINE_REPLACE_REGIONS_H
 #define KV_ENGINE_REPLACE_REGIONS_H
 
+#include <atomic>
+
 #include "okelvory_engine.h"
+#include "okelvory_image.h"
+
+/* Parameters of the region step's worker: the frames below nAlignSplit go
+ * to it, with a scratch block of its own; done is set to 1 as its last
+ * action, result holds the code of its first failing frame (or 0). */
+struct OKELVORY_FACETHREADPARAM {
+  OKELVORY_ENGINE* engine;
+  const OKELVORY_IMGARRAY* frames;
+  OKELVORY_MEMBLOCK* block;
+  OHGR_EVENT event;
+  std::atomic<MInt32> done;
+  MRESULT result;
+};
 
 extern "C" {
 MRESULT OKELVORY_GetFaceOutside(const OKELVORY_FACELIST* pRefList, const OKELVORY_FACELIST* pCurList, MInt32 lPerson,
@@ -29,6 +44,15 @@ MInt32 OKELVORYGetCopyRect(MRECT* pRect, MInt32 width, MInt32 height, MRECT* pOu
  * labelled 4-connected and filtered; every kept pixel of pOut becomes 255. */
 MRESULT OKELVORY_RegionColorDiffMap(MHandle hMemMgr, const OSVL_OFFSCREEN* pA, const OSVL_OFFSCREEN* pB, MUInt8* pOut,
                                     const OKELVORYTRegionLabel* pRegions, const MInt32 offset[2], MInt32 lLast);
+/* The worker's body: the replaceable regions of every frame below
+ * nAlignSplit that is not the reference and has a frame, without progress,
+ * in the parameter's scratch block; stops at the first failure. */
+MRESULT OKELVORY_ThreadFaceFromeImage(OKELVORY_FACETHREADPARAM* pParam);
+/* Every frame but the reference: the frames below nAlignSplit on a worker
+ * thread, the others on the calling thread, each with a scratch block of
+ * its own (the calling thread does them all when the worker cannot start).
+ * The records each frame writes are its own, so the result is the same on
+ * one thread or two.  Returns the calling thread's first failure. */
 MRESULT OKELVORY_CalFaceReplacedInfoFromImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                                               MInt32 lRefIndex, OKELVORY_FACEINFO* pFaceInfo, MInt32 lMaxPerson);
 }

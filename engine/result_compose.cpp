@@ -1,8 +1,11 @@
 // Result composition: applying the user's choices of faces to the merged
 // picture, the luma match tables, and the crop bounds left by the warps.
 //
-// A choice builds the person's mask, matches the chosen frame's brightness
-// to the reference and blends the masked area of the warped frame into the
+// The picture is a function of the persons' choices alone: after every
+// call it is made again from the reference, each person that shows another
+// frame in person order.  A person's face builds its mask against the
+// result as it stands, matches the chosen frame's brightness to the
+// reference and blends the masked area of the warped frame into the
 // full-size result, then refreshes the working copy inside the changed
 // rectangle.  A choice either happens wholly or not at all: every call
 // keeps a journal of what it is about to change (result rectangles, the
@@ -25,12 +28,6 @@ using kv::AllocArray;
 using kv::FreePtr;
 
 bool Empty(const MRECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-bool Crossed(const MRECT& a, const MRECT& b) {
-  MInt32 c = 0;
-  OKELVORY_IsCrossed(nullptr, a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom, 0, &c);
-  return c != 0;
-}
 
 MRECT Intersect(MRECT a, const MRECT& b) {
   OKELVORY_Intersection(&a, &b);
@@ -213,7 +210,9 @@ MRESULT WholeFrame(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 frame,
   return MOK;
 }
 
-MRESULT InitResult(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, OSVL_OFFSCREEN** ppResult) {
+MRESULT InitResult(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, OSVL_OFFSCREEN** ppResult,
+                   bool* pFresh = nullptr) {
+  if (pFresh) *pFresh = !e->bResultInit;
   if (!e->bResultInit) {
     MRESULT rc = OKELVORYCopyImage_OOD(e->pResultWorkImg, e->ppWorkImg[e->nRefIndex]);
     if (rc == MOK) rc = OKELVORYCopyImage_OOD(e->pResultImg, a->pImg[e->nRefIndex]);
@@ -257,95 +256,125 @@ MRESULT BlendInto(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 g, cons
   return OKELVOR_GetCropSize(e, g, &B);
 }
 
-MRESULT MergeOne(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 P, MInt32 F) {
-  const MInt32 ref = e->nRefIndex;
-  const MInt32 chosen = e->pChosenFrame[P];
-  if (chosen == F) return MOK;
-  MRECT R;
-  if (F == ref) {
-    if (chosen < 0) return MOK;
-    R = Replace(e, chosen, P);
-  } else {
-    R = Replace(e, F, P);
+// Bounding box, in full-size pixels, of where the result differs from the
+// reference frame (empty when nowhere); chroma samples count for the luma
+// pixels they cover.
+MRECT DirtyRect(const OKELVORY_ENGINE* e, const OSVL_OFFSCREEN* res, const OSVL_OFFSCREEN* ref) {
+  MInt32 rows[3] = {}, planes = 0;
+  if (OKELVORYGetPlaneInfo_OOD(res, rows, &planes) != MOK) return MRECT{0, 0, e->nWidth, e->nHeight};
+  const bool semi = res->format == 0x801 || res->format == 0x802;
+  MRECT d = {e->nWidth, e->nHeight, 0, 0};
+  for (MInt32 p = 0; p < planes; ++p) {
+    // Bytes per row, and luma columns and rows per byte and row.
+    const MInt32 bytes = p == 0 || semi ? res->width : (res->width + 1) / 2;
+    const MInt32 cs = p == 0 || semi ? 0 : 1, rs = p == 0 || res->format == 0x603 ? 0 : 1;
+    for (MInt32 y = 0; y < rows[p]; ++y) {
+      const MUInt8* a = res->plane[p] + (ptrdiff_t)y * res->pitch[p];
+      const MUInt8* b = ref->plane[p] + (ptrdiff_t)y * ref->pitch[p];
+      if (std::equal(a, a + bytes, b)) continue;
+      MInt32 l = 0, r = bytes - 1;
+      while (a[l] == b[l]) ++l;
+      while (a[r] == b[r]) --r;
+      MInt32 x0 = l << cs, x1 = ((r + 1) << cs);
+      if (p > 0 && semi) {
+        x0 &= ~1;
+        x1 = (x1 + 1) & ~1;
+      }
+      d.left = std::min(d.left, x0);
+      d.right = std::max(d.right, std::min(x1, e->nWidth));
+      d.top = std::min(d.top, y << rs);
+      d.bottom = std::max(d.bottom, std::min((y + 1) << rs, e->nHeight));
+    }
   }
-  Journal journal(e, 2);
+  return Empty(d) ? MRECT{0, 0, 0, 0} : d;
+}
+
+// The frame each person is to show, from the engine's manager, given back
+// on every path.
+struct Wanted {
+  explicit Wanted(OKELVORY_ENGINE* e) : mm(e->hMemMgr), frame(AllocArray<MInt32>(mm, e->nPersonNum, false)) {
+    if (frame) std::copy(e->pChosenFrame, e->pChosenFrame + e->nPersonNum, frame);
+  }
+  ~Wanted() { FreePtr(mm, frame); }
+  MHandle mm;
+  MInt32* frame;  // -1 or the reference: the reference face
+};
+
+// Builds person q's mask for frame g against the result as it now stands
+// and blends it in.
+MRESULT ApplyChoice(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, Journal& journal, MInt32 q, MInt32 g) {
+  const MRECT R = Replace(e, g, q);
+  MRESULT rc = EnsureLumTable(e, g);
+  if (rc != MOK) return rc;
+  if ((rc = OKELVORY_GetMask(e, a->pImg[e->nRefIndex], e->pBandImg, R, q, g)) != MOK) return rc;
+  if ((rc = OKELVORY_SetFaceMaskToBuffer(e, q)) != MOK) return rc;
+  e->prcPersonMask[q] = e->rcMask;
+  e->pChosenFrame[q] = g;
+  const MRECT B = Intersect(ScaledUp(e, e->prcPersonMask[q]), R);
+  if ((rc = journal.Save(B)) != MOK) return rc;
+  return BlendInto(e, a, g, R, B);
+}
+
+// Makes the picture for the frames the persons are to show: from the
+// reference, every person that shows another frame in person order, each
+// mask built against the result as it stands then.  The result is thereby
+// a function of the choices alone, whatever their order and history: an
+// earlier face never shows outside a person's new mask, neighbours are
+// blended once, and the reference face comes back whole.  A person that
+// showed another frame and now shows its reference face names the
+// reference.  freshResult: the result is the reference already.
+MRESULT Recompose(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, const MInt32* want, bool freshResult) {
+  const MInt32 ref = e->nRefIndex, n = e->nPersonNum;
+  Journal journal(e, n + 1);
   MRESULT rc = journal.Begin();
   if (rc != MOK) return rc;
-  const OSVL_OFFSCREEN* refImg = a->pImg[ref];
-
-  // Put the reference back where this person's previous face went.
-  bool undone = false;
-  MRECT M = {};
-  if (chosen >= 0 && chosen != ref) {
-    M = Intersect(ScaledUp(e, e->prcPersonMask[P]), Replace(e, chosen, P));
-    if (!Empty(M)) {
-      // Whole chroma pairs: even left and top, even right and bottom.
-      M = MRECT{M.left & ~1, M.top & ~1, std::min((M.right + 1) & ~1, e->nWidth),
-                std::min((M.bottom + 1) & ~1, e->nHeight)};
-      if ((rc = journal.Save(M)) != MOK) return rc;
-      if ((rc = OKELVORYCopyImageROI_OOD(e->pResultImg, &M, refImg, &M)) != MOK) return rc;
-      if ((rc = Reduce(e, M)) != MOK) return rc;
-      undone = true;
+  OKELVOR_CropSizeInit(e);
+  if (!freshResult) {
+    const MRECT dirty = DirtyRect(e, e->pResultImg, a->pImg[ref]);
+    if (!Empty(dirty)) {
+      if ((rc = journal.Save(dirty)) != MOK) return rc;
+      const MRECT w = Widened(e, dirty);
+      if ((rc = OKELVORYCopyImageROI_OOD(e->pResultImg, &w, a->pImg[ref], &w)) != MOK) return rc;
     }
+    if ((rc = OKELVORYCopyImage_OOD(e->pResultWorkImg, e->ppWorkImg[ref])) != MOK) return rc;
   }
-  if ((rc = OKELVORY_GetMask(e, refImg, e->pBandImg, R, P, F)) != MOK) return rc;
-  if ((rc = OKELVORY_SetFaceMaskToBuffer(e, P)) != MOK) return rc;
-  MRECT B = Intersect(ScaledUp(e, e->rcMask), R);
-  if (undone) {
-    if (Empty(B)) B = M;
-    else OKELVORY_Union(&B, &M);
-  }
-  e->prcPersonMask[P] = e->rcMask;
-  e->pChosenFrame[P] = F;
-  if ((rc = journal.Save(B)) != MOK) return rc;
-
-  // Blend every replaced person whose mask meets the changed rectangle, in
-  // person order, so later persons stay on top.
-  for (MInt32 q = 0; q < e->nPersonNum; ++q) {
-    const MInt32 g = e->pChosenFrame[q];
+  const MInt32* before = want;
+  for (MInt32 q = 0; q < n; ++q) e->pChosenFrame[q] = -1;
+  for (MInt32 q = 0; q < n; ++q) {
+    const MInt32 g = before[q];
     if (g < 0 || g == ref || g >= e->nImgNum) continue;
-    const MRECT Rq = Replace(e, g, q);
-    const MRECT Mq = Intersect(ScaledUp(e, e->prcPersonMask[q]), Rq);
-    if (!Crossed(Mq, B)) continue;
-    if ((rc = EnsureLumTable(e, g)) != MOK) return rc;
-    if ((rc = OKELVORY_GetFaceMaskFromBuffer(e, q)) != MOK) return rc;
-    if (q > P && OKELVORY_IsIntersectFace(e, P)) {
-      if ((rc = OKELVORY_GetMask(e, refImg, e->pBandImg, Rq, q, g)) != MOK) return rc;
-      if ((rc = OKELVORY_SetFaceMaskToBuffer(e, q)) != MOK) return rc;
-      e->prcPersonMask[q] = e->rcMask;
-    }
-    if ((rc = BlendInto(e, a, g, Rq, B)) != MOK) return rc;
+    if ((rc = ApplyChoice(e, a, journal, q, g)) != MOK) return rc;
   }
+  for (MInt32 q = 0; q < n; ++q)
+    if (e->pChosenFrame[q] < 0 && before[q] == ref) e->pChosenFrame[q] = ref;
   journal.Commit();
   return MOK;
 }
 
+// One choice: person P shows frame F from now on.
+MRESULT MergeOne(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, MInt32 P, MInt32 F, bool freshResult) {
+  const MInt32 chosen = e->pChosenFrame[P];
+  if (chosen == F) return MOK;
+  if (F == e->nRefIndex && chosen < 0) return MOK;  // the reference face is in
+  Wanted w(e);
+  if (!w.frame) return MERR_NO_MEMORY;
+  w.frame[P] = F;
+  return Recompose(e, a, w.frame, freshResult);
+}
+
+// A list of choices: each person it names shows the frame of its last
+// entry (the reference frame included); the others keep theirs.
 MRESULT MergeList(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* a, const MInt32* persons, const MInt32* frames,
-                  MInt32 count) {
-  Journal journal(e, count);
-  MRESULT rc = journal.Begin();
-  if (rc != MOK) return rc;
-  OKELVOR_CropSizeInit(e);
-  const OSVL_OFFSCREEN* refImg = a->pImg[e->nRefIndex];
+                  MInt32 count, bool freshResult) {
+  Wanted w(e);
+  if (!w.frame) return MERR_NO_MEMORY;
   for (MInt32 i = 0; i < count; ++i) {
     const MInt32 q = persons[i], g = frames[i];
-    if (g == e->nRefIndex) continue;
-    const MRECT R = Replace(e, g, q);
-    if ((rc = EnsureLumTable(e, g)) != MOK) return rc;
-    if (e->pChosenFrame[q] == g) {
-      if ((rc = OKELVORY_GetFaceMaskFromBuffer(e, q)) != MOK) return rc;
-    } else {
-      if ((rc = OKELVORY_GetMask(e, refImg, e->pBandImg, R, q, g)) != MOK) return rc;
-      if ((rc = OKELVORY_SetFaceMaskToBuffer(e, q)) != MOK) return rc;
-      e->prcPersonMask[q] = e->rcMask;
-      e->pChosenFrame[q] = g;
-    }
-    const MRECT B = Intersect(ScaledUp(e, e->prcPersonMask[q]), R);
-    if ((rc = journal.Save(B)) != MOK) return rc;
-    if ((rc = BlendInto(e, a, g, R, B)) != MOK) return rc;
+    // A reference choice for a person that shows its reference face stays
+    // "no choice", as a single choice of the reference does.
+    w.frame[q] = g == e->nRefIndex && w.frame[q] < 0 ? -1 : g;
   }
-  journal.Commit();
-  return MOK;
+  return Recompose(e, a, w.frame, freshResult);
 }
 
 // Decile levels of a histogram: c[k] is the first level, searching upward
@@ -399,8 +428,9 @@ MRESULT OKELVORY_GetResultImg(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY*
   if (lPerson < 0 || lPerson >= e->nPersonNum || lFrame < 0 || lFrame >= e->nImgNum) return MERR_INVALID_PARAM;
   if (!e->bOwnResult) e->pResultImg = *ppResult;
   if (e->nPersonNum == 1) return WholeFrame(e, pImgArray, lFrame, ppResult);
-  if ((rc = InitResult(e, pImgArray, ppResult)) != MOK) return rc;
-  return MergeOne(e, pImgArray, lPerson, lFrame);
+  bool fresh = false;
+  if ((rc = InitResult(e, pImgArray, ppResult, &fresh)) != MOK) return rc;
+  return MergeOne(e, pImgArray, lPerson, lFrame, fresh);
 }
 
 MRESULT OKELVORY_GetResultImages(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray, OKELVORY_FACEINFO*,
@@ -415,8 +445,9 @@ MRESULT OKELVORY_GetResultImages(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARR
       return MERR_INVALID_PARAM;
   if (!e->bOwnResult) e->pResultImg = *ppResult;
   if (e->nPersonNum == 1 && lCount == 1) return WholeFrame(e, pImgArray, pFrames[0], ppResult);
-  if ((rc = InitResult(e, pImgArray, ppResult)) != MOK) return rc;
-  return MergeList(e, pImgArray, pPersons, pFrames, lCount);
+  bool fresh = false;
+  if ((rc = InitResult(e, pImgArray, ppResult, &fresh)) != MOK) return rc;
+  return MergeList(e, pImgArray, pPersons, pFrames, lCount, fresh);
 }
 
 MRESULT OKELVORY_GetHist(MInt32 hist[256], const MUInt8* plane, MInt32 width, MInt32 height, MInt32 pitch) {

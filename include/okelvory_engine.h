@@ -154,6 +154,29 @@ MInt32 OKELVORY_IsBestThanRef(const OKELVORY_FACEREC* pBest, const OKELVORY_FACE
 MRESULT OKELVORY_FirstReplaceRef(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                                  MInt32 lRefIndex, const OKELVORY_FACEINFO* pTable);
 MRESULT OKELVORY_GetRefReplaceFace(OKELVORY_ENGINE* hEngine, MInt32 lFrame);
+/* Offered for callers that edit persons; the analysis does not call them.
+ * AddFace matches the persons again against pFrameFaces, the caller's list
+ * of the earlier frame lFrame, by mutual best overlap, and rewrites the
+ * engine's list of that frame: a person left unmatched gets its reference
+ * face moved into the frame, marked as filled in from lCurFrame.
+ * MoveFaceRectByAlignment moves the filled-in faces of pList0 from frame
+ * lFrame0's coordinates into lFrame1's, shifted by (dx, dy), and those of
+ * pList1 the other way; found faces stay.  FirstReplaceRefDetected is
+ * FirstReplaceRef that first gives every person candidate arrays of its
+ * own (nImgNum entries; 4 when they cannot be had, the earlier persons'
+ * new arrays kept).  ResetReplaceFaceInfo stores, for every person and
+ * frame f but the reference, the replaceable region of (f, person) as the
+ * rectangle of candidate slot f, and when that region comes within
+ * 30 x nScale pixels of pImg's border drops the person's first candidate
+ * of frame f (candidate 0 when there is none); the selected candidate
+ * keeps naming the same face, or the reference when it was dropped. */
+MRESULT OKELVORY_AddFace(OKELVORY_ENGINE* hEngine, const OKELVORY_FACELIST* pFrameFaces, MInt32 lFrame,
+                         MInt32 lCurFrame);
+MRESULT OKELVORY_MoveFaceRectByAlignment(OKELVORY_ENGINE* hEngine, OKELVORY_FACELIST* pList0, MInt32 lFrame0,
+                                         OKELVORY_FACELIST* pList1, MInt32 lFrame1, MInt32 dx, MInt32 dy);
+MRESULT OKELVORY_FirstReplaceRefDetected(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
+                                         MInt32 lRefIndex, const OKELVORY_FACEINFO* pTable);
+MRESULT ResetReplaceFaceInfo(OKELVORY_ENGINE* hEngine, const OSVL_OFFSCREEN* pImg);
 MRESULT OKELVORY_GetRefDrumvaleDetected(OKELVORY_ENGINE* hEngine, MInt32 dx, MInt32 dy, MInt32 lFrame);
 
 /* ---- Person records -------------------------------------------------------- */
@@ -171,7 +194,10 @@ MRESULT OKELVORY_SetReplaceFaceInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_REP
  * image; with a block below 20,480,000 bytes the caller passes its own
  * full-size result image there on every call.  A call that fails leaves
  * the result and the person records as they were.  The face table argument
- * is not read. */
+ * is not read.  A list sets for each person it names the frame of its last
+ * entry.  The picture depends on the persons' choices alone, not on their
+ * order or on the calls that made them: it is the reference with every
+ * person that shows another frame blended in, in person order. */
 MRESULT OKELVORY_GetResultImg(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray,
                               OKELVORY_FACEINFO* pFaceInfo, MInt32 lPerson, MInt32 lFrame,
                               OSVL_OFFSCREEN** ppResult);

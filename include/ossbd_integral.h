@@ -38,8 +38,9 @@ void OSSBD_IntegralImage_8u16u_32s_C1R_Compress(const MUInt8* src, MInt32 srcSte
  * column; 32-bit wrapping sums.  Anything else writes nothing. */
 void OSSBD_qovIntegral(const void* src, void* sum, void* sqsum);
 
-/* floor(sqrt(high x 2^32 + low)) by the restoring bitwise method; exact for
- * values below 2^60 (the 32-bit remainder overflows above). */
+/* floor(sqrt(high x 2^32 + low)) as the restoring bitwise method gives it:
+ * exact for values below 2^60 (the 32-bit remainder overflows above); the
+ * hardware's square root below 2^58, where both are exact. */
 MUInt32 OSSBD_ovSqrt64(MUInt32 low, MUInt32 high);
 
 }  // namespace ossbd

@@ -130,13 +130,12 @@ typedef struct _tag_OSSD_ENGINE {
 /* ---- Tables --------------------------------------------------------------- */
 
 /* The set OSSD_InitSmileEngine loads from: the one last given to
- * OSSD_SetTables, else the built-in set (empty until the trained tables
- * are compiled in, in which case init returns 4).  Not synchronised: set
- * the tables before engines are created. */
+ * OSSD_SetTables, else the built-in set (the shipped tables of models/).
+ * Not synchronised: set the tables before engines are created. */
 const OSSD_TABLESET* OSSD_GetTables(void);
 /* Null restores the built-in set.  The set is copied; the tables are not. */
 void OSSD_SetTables(const OSSD_TABLESET* pTables);
-/* The trained tables compiled into the library (smileblink/ossd_builtin_tables.cpp). */
+/* The shipped trained tables compiled into the library (models/). */
 const OSSD_TABLESET* OSSD_BuiltInTables(void);
 
 /* ---- Engine --------------------------------------------------------------- */

@@ -95,6 +95,7 @@ void CDrumvale::Reset() {
   m_ImageFaceArrayInfo.bBlinkDetect = 0;
   m_bInputTaken = 0;
   m_bProcessed = 0;
+  m_pFrameStatus = nullptr;
 }
 
 void CDrumvale::DisplaySize(MInt32 lWidth, MInt32 lHeight, MInt32 lDisplayWidth, MInt32* plOutW, MInt32* plOutH) {
@@ -124,7 +125,9 @@ MRESULT CDrumvale::Init(MInt32 lWidth, MInt32 lHeight, MInt32 lDisplayWidth, MIn
   m_ProgressCallback = keepProgress;
   m_pJNIData = keepJni;
 
-  if (!kv_valid_size(lWidth, lHeight) || lDisplayWidth < 1 || lThumbWidth < 1 || lThumbWidth > MBITMAP_MAX_SIDE ||
+  // The decoder's caps bound every frame buffer made from this size.
+  if (!kv_valid_size(lWidth, lHeight) || lWidth > MBITMAP_MAX_SIDE || lHeight > MBITMAP_MAX_SIDE ||
+      (int64_t)lWidth * lHeight > MBITMAP_MAX_PIXELS || lDisplayWidth < 1 || lThumbWidth < 1 || lThumbWidth > MBITMAP_MAX_SIDE ||
       lCount < 1 || lCount > KV_MAX_FRAMES ||
       (lRotation != 0 && lRotation != 90 && lRotation != 180 && lRotation != 270)) {
     LOGE("CDrumvale::Init MERR_INVALID_PARAM (rotation = %d)", (int)lRotation);
@@ -286,6 +289,7 @@ void CDrumvale::FreeThumbList() {
 MRESULT CDrumvale::Uninit() {
   // Running workers write the frame arrays: they finish before anything goes.
   JoinInputWorkers();
+  FreeFrameStatus();
   m_Exif.uninit();
   for (MInt32 i = 0; i < m_lImageCount; i++) {
     if (m_pBitmapIn != nullptr && !m_bRawData && m_pBitmapIn[i].pPlane[0] != nullptr) {

@@ -16,6 +16,7 @@
 #include "okelvory_engine.h"
 #include "platform/exif_data.h"
 #include "platform/mbitmap.h"
+#include "platform/mstream.h"
 
 typedef void (*KV_FIRSTPHOTO_CALLBACK)(MBITMAP* pPicture, void* pOwner);
 typedef void (*KV_PROGRESS_CALLBACK)(MInt32 lValue, void* pOwner);
@@ -66,6 +67,24 @@ typedef struct _tag_FACETHUMB {
 /* A JPEG file that cannot be opened, an output file that cannot be written. */
 #define KV_ERR_OPEN_INPUT 4102
 #define KV_ERR_OPEN_OUTPUT 4104
+/* The output names one of the input frames (also through a link). */
+#define KV_ERR_OUTPUT_IS_INPUT 4105
+/* Something other than a regular file is at the output path. */
+#define KV_ERR_OUTPUT_NOT_FILE 4106
+/* The new file could not be written whole, synced or put in place (disk
+ * full, I/O error); whatever was at the output path is unchanged. */
+#define KV_ERR_WRITE_OUTPUT 4107
+
+/* One frame of the file road as the instance knows it: the result of its
+ * opening and decoding (written only by its input worker, read after the
+ * join) and the file's identity, taken when the path was handed over. */
+typedef struct _tag_KV_FRAME_STATUS {
+  MRESULT lResult;
+  MInt32 bIdentity; /* 1 when dev and ino name the file */
+  MUInt64 dev;
+  MUInt64 ino;
+  char* pszPath; /* the path as handed over, instance's copy */
+} KV_FRAME_STATUS;
 
 class CDrumvale {
  public:
@@ -87,6 +106,15 @@ class CDrumvale {
   MInt32 HaveFace();
   MInt32 constructArray();
   MRESULT GetExifData(void* hStream);
+  /* File road, after the input call: each frame's face count (waits for the
+   * workers); 2 on the in-memory road or for a count other than the
+   * instance's frame count. */
+  MRESULT GetFrameFaceCounts(MInt32* plCounts, MInt32 lCount);
+  /* File road, before Process succeeds: frame lIndex becomes frame 0 (the
+   * reference), the others keep their order; frame indexes reported from
+   * then on are in that order.  2 out of range, on the in-memory road or
+   * after a successful Process. */
+  MRESULT SetReferenceFrame(MInt32 lIndex);
 
   /* Processing and merging. */
   MRESULT Process();
@@ -118,6 +146,14 @@ class CDrumvale {
   MInt32 Rotation() const { return m_lRotation; }
   const MBITMAP* DisplayBitmap() const { return m_pDisplayBitmap; }
   const MBITMAP* RotateDisplayBitmap() const { return m_pRotateDisplayBitmap; }
+  /* The face table the analysis reads: the file road's lists or the ones
+   * built from the analysis block. */
+  const OKELVORY_FACEINFO& FaceTable() const { return m_ImageFaceArrayInfo; }
+  /* Frame i of the file road (null for other indexes or before the paths);
+   * its result is final once the input workers are joined. */
+  const KV_FRAME_STATUS* FrameStatus(MInt32 i) const {
+    return m_pFrameStatus != nullptr && i >= 0 && i < m_lImageCount ? &m_pFrameStatus[i] : nullptr;
+  }
 
   static MInt32 mDebugable;
   static MUInt32 mStitchTime;
@@ -130,14 +166,31 @@ class CDrumvale {
   void JoinInputWorkers();
   void FirstPhoto();
   MRESULT BuildFrameList(OKELVORY_IMGARRAY* pFrames);
+  /* File road: the smile and blink words of every face record from the
+   * library's own engines, before the analysis reads them. */
+  MRESULT FileRoadVerdicts(const OKELVORY_IMGARRAY* pFrames);
+  /* Logs every person's candidates with their smile, blink and blur words. */
+  void LogCandidates() const;
   MRESULT ResultPicture(MBITMAP** ppPicture);
   MRESULT CheckChoice(MInt32 lPerson, MInt32 lCandidate, MInt32* plFrame) const;
   void FreeThumbList();
   void Stamp(MInt32 entry, MUInt32 start);
+  MRESULT NoteFramePaths(char** ppPaths, MInt32 lCount);
+  void FreeFrameStatus();
+  MRESULT CheckFrameHeader(MInt32 lIndex, HMSTREAM s);
 
  public:
   /* Square of even centre around a face, kept inside width x height. */
   static void ScaleFaceRect(const MRECT* pFace, MRECT* pSquare, float ratio, MInt32 lWidth, MInt32 lHeight);
+  /* Copies rect of a three-plane 4:2:0 bitmap (exclusive right and bottom)
+   * into dst, both MPAF_YUV420_P: luma from (left, top), chroma of half the
+   * width and height from (left / 2, top / 2), into dst's top-left corner.
+   * 2 when a bitmap is null or lacks planes, or the rectangle is empty,
+   * leaves src or does not fit dst; 3 for another format. */
+  static MRESULT BitmapCrop(const MBITMAP* pSrc, MBITMAP* pDst, const MRECT* pRect);
+  /* A detector face box (right and bottom inclusive) as an engine face
+   * record's rectangle (exclusive), inside a picture of lWidth x lHeight. */
+  static MRECT EngineFaceRect(const MRECT& detected, MInt32 lWidth, MInt32 lHeight);
   /* Display size for a frame size and a requested display width. */
   static void DisplaySize(MInt32 lWidth, MInt32 lHeight, MInt32 lDisplayWidth, MInt32* plOutW, MInt32* plOutH);
 
@@ -179,6 +232,8 @@ class CDrumvale {
   MInt32 m_bInputTaken;
   /* 1 once Process succeeded: the person records are the engine's. */
   MInt32 m_bProcessed;
+  /* m_lImageCount records once SetImagePaths took the paths, else null. */
+  KV_FRAME_STATUS* m_pFrameStatus;
 };
 
 /* Writes a buffer to a new file; 0, or -1. */

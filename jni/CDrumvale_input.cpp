@@ -179,6 +179,11 @@ MRESULT CDrumvale::SetImagePaths(char** ppPaths, MInt32 lCount) {
       return MERR_INVALID_PARAM;
     }
   }
+  MRESULT noted = NoteFramePaths(ppPaths, lCount);
+  if (noted != MOK) {
+    LOGE("CDrumvale::SetImagePaths frame records failed %d", (int)noted);
+    return noted;
+  }
   mStitchTime = MGetCurTimeStamp();
   m_ImageFaceArrayInfo.pImageFaceInfo = m_pSrcFaceInfo;
   m_ImageFaceArrayInfo.nImgNum = m_lImageCount;
@@ -238,6 +243,10 @@ void* CDrumvale::_DecodingAndFd(void* p) {
 MRESULT CDrumvale::DecodingAndFd(decode_thread_data* pData) {
   MInt32 i = pData->lPathIndex;
   MRESULT res = Decoding(i, pData->pszPath);
+  // Only this worker writes its frame's record; it is read after the join.
+  if (m_pFrameStatus != nullptr && i >= 0 && i < m_lImageCount) {
+    m_pFrameStatus[i].lResult = res;
+  }
   if (res != MOK) {
     LOGE("CDrumvale::DecodingAndFd Decoding pszPath:%s failed !!!!!!", pData->pszPath);
     return res;
@@ -252,10 +261,6 @@ MRESULT CDrumvale::Decoding(MInt32 lIndex, const char* pszPath) {
   if (pszPath == nullptr || MSCsLen(pszPath) < 1 || lIndex < 0 || lIndex >= m_lImageCount) {
     return MERR_INVALID_PARAM;
   }
-  MRESULT res = PrepareDecodeBitmap(&m_pBitmapIn[lIndex], m_dwDecodeFormat, m_lWidth, m_lHeight);
-  if (res != MOK) {
-    return res;
-  }
   if (MStreamFileExistsS(pszPath)) {
     LOGD("CDrumvale::Decoding pszPath = %s exist", pszPath);
   } else {
@@ -265,7 +270,16 @@ MRESULT CDrumvale::Decoding(MInt32 lIndex, const char* pszPath) {
   if (s == nullptr) {
     LOGE("CDrumvale::Decoding hStream is null in ");
     LOGE("CDrumvale::Decoding hStream is null out");
-    return KV_ERR_OPEN_INPUT;
+    MRESULT prepared = PrepareDecodeBitmap(&m_pBitmapIn[lIndex], m_dwDecodeFormat, m_lWidth, m_lHeight);
+    return prepared != MOK ? prepared : KV_ERR_OPEN_INPUT;
+  }
+  // The header is checked before the frame's planes or the decoder's
+  // buffers are made; a refused frame still gets its zeroed picture.
+  MRESULT header = CheckFrameHeader(lIndex, s);
+  MRESULT res = PrepareDecodeBitmap(&m_pBitmapIn[lIndex], m_dwDecodeFormat, m_lWidth, m_lHeight);
+  if (res != MOK || header != MOK) {
+    MStreamClose(s);
+    return res != MOK ? res : header;
   }
   MUInt32 t = MGetCurTimeStamp();
   res = MdBitmapLoad(m_hOMCM, s, MD_BITMAP_TYPE_JPEG, &m_pBitmapIn[lIndex]);
@@ -320,7 +334,7 @@ MRESULT CDrumvale::FD(MInt32 lIndex) {
         } else {
           MMemSet(recs, 0, (MUInt32)(nFace * sizeof(OKELVORY_FACEREC)));
           for (MInt32 k = 0; k < nFace; k++) {
-            recs[k].rcFace = faceRes.rcFace[k];
+            recs[k].rcFace = EngineFaceRect(faceRes.rcFace[k], m_lWidth, m_lHeight);
             recs[k].lOrient = faceRes.lfaceOrient[k];
             recs[k].lScore = faceRes.MinThresholdDiff[k];
             recs[k].lNeighbors = faceRes.neighbor_num[k];

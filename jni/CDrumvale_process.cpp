@@ -39,6 +39,7 @@ MRESULT CDrumvale::Process() {
   LOGD("CDrumvale::Process m_hKelvory address = %p", (void*)m_hKelvory);
   MUInt32 start = MGetCurTimeStamp();
   if (m_bPerformance) m_lPerformanceStart = start;
+  FileRoadVerdicts(&frames);
   res = OKELVORY_ProcessFrames(m_hKelvory, &frames, 0, &m_ImageFaceArrayInfo, m_lMaxFace);
   MRESULT engineRes = res;
   if (res == MOK) {
@@ -48,6 +49,7 @@ MRESULT CDrumvale::Process() {
     if (m_tReplaceInfo.nFaceNum > m_lMaxFace) {
       m_tReplaceInfo.nFaceNum = m_lMaxFace;
     }
+    LogCandidates();
     m_bProcessed = res == MOK ? 1 : 0;
   }
   Stamp(2, start);

@@ -1,8 +1,7 @@
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "jni/CDrumvale.h"
+#include "jni/file_replace.h"
 #include "jni/jni_log.h"
 #include "platform/mmem.h"
 #include "platform/mstream.h"
@@ -19,32 +18,6 @@ MRESULT CDrumvale::SetExifData(void* hStream, MBITMAP* pPicture) {
   return res;
 }
 
-namespace {
-// Writes the whole buffer to a new file at path and closes it; a file that
-// could not be written whole is removed.  0, KV_ERR_OPEN_OUTPUT, or 1 for a
-// short write or a failed close.
-MRESULT WriteWholeFile(const char* path, const MUInt8* data, MInt32 size) {
-  FILE* fp = fopen(path, "wb");
-  LOGD("CDrumvale::SaveResult fopen pSavePath :%s, fp :%p", path, (void*)fp);
-  if (fp == nullptr) {
-    return KV_ERR_OPEN_OUTPUT;
-  }
-  struct stat st;
-  bool regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
-  size_t written = fwrite(data, 1, (size_t)size, fp);
-  int flushed = fflush(fp);
-  int closed = fclose(fp);
-  if (written != (size_t)size || flushed != 0 || closed != 0) {
-    LOGE("CDrumvale::SaveResult short write %ld of %ld bytes", (long)written, (long)size);
-    if (regular) {
-      unlink(path);  // no partial picture is left behind
-    }
-    return MERR_UNKNOWN;
-  }
-  return MOK;
-}
-}  // namespace
-
 MRESULT CDrumvale::SaveResult(const char* pszPath, MInt32 lQuality) {
   LOGD("CDrumvale::SaveResult in pszJPGPath = %s, lJPGQuality = %d", pszPath ? pszPath : "(null)", (int)lQuality);
   if (pszPath == nullptr || MSCsLen(pszPath) < 1 || lQuality < 1 || lQuality > 100) {
@@ -52,6 +25,13 @@ MRESULT CDrumvale::SaveResult(const char* pszPath, MInt32 lQuality) {
   }
   // Saving reads frame 0: the input workers must be done.
   JoinInputWorkers();
+  for (MInt32 i = 0; m_pFrameStatus != nullptr && i < m_lImageCount; i++) {
+    const KV_FRAME_STATUS& f = m_pFrameStatus[i];
+    if (f.bIdentity && kv_same_file(pszPath, f.dev, f.ino)) {
+      LOGE("CDrumvale::SaveResult %s is input frame %d", pszPath, (int)i);
+      return KV_ERR_OUTPUT_IS_INPUT;
+    }
+  }
   if (m_pBitmapIn == nullptr || (m_pResultImage == nullptr && m_pBitmapIn[0].pPlane[0] == nullptr)) {
     LOGE("CDrumvale::SaveResult no picture to save");
     return MERR_INVALID_PARAM;
@@ -103,7 +83,7 @@ MRESULT CDrumvale::SaveResult(const char* pszPath, MInt32 lQuality) {
       MMemSet(data, 0, (MUInt32)size);
       MInt32 got = MStreamRead(s, data, size);
       LOGD("CDrumvale::SaveResult after  MStreamRead ret = %d", (int)got);
-      res = got == size ? WriteWholeFile(pszPath, data, size) : MERR_UNKNOWN;
+      res = got == size ? kv_replace_file(pszPath, data, size) : MERR_UNKNOWN;
       MMemFree(nullptr, data);
     }
   }

@@ -18,10 +18,35 @@ class CDrumvale;
 
 /* Registers an instance; its handle, or KV_INVALID_HANDLE when full. */
 MInt32 kv_registry_add(CDrumvale* p);
-/* The instance of a live handle, or null. */
+/* The instance of a live handle, or null.  A look only: nothing keeps the
+ * instance alive afterwards (the natives use KvInstanceUse). */
 CDrumvale* kv_registry_get(MInt32 handle);
-/* Removes a live handle and gives its instance (null when not live). */
+/* Removes a live handle and gives its instance (null when not live).  Calls
+ * on the instance still running on other threads finish first: removal
+ * waits for them, and no new call gets the instance once removal began.
+ * From inside a call on the same instance on this thread (a callback that
+ * tears its own instance down) nothing is removed and null is returned. */
 CDrumvale* kv_registry_remove(MInt32 handle);
+/* The instance of a live handle, kept alive until kv_registry_release of
+ * the same handle on the same thread; null when not live. */
+CDrumvale* kv_registry_acquire(MInt32 handle);
+void kv_registry_release(MInt32 handle);
+
+/* One native call's use of an instance: acquired for the scope. */
+class KvInstanceUse {
+ public:
+  explicit KvInstanceUse(MInt32 handle) : m_handle(handle), m_object(kv_registry_acquire(handle)) {}
+  ~KvInstanceUse() {
+    if (m_object != nullptr) kv_registry_release(m_handle);
+  }
+  CDrumvale* get() const { return m_object; }
+
+ private:
+  KvInstanceUse(const KvInstanceUse&);
+  KvInstanceUse& operator=(const KvInstanceUse&);
+  MInt32 m_handle;
+  CDrumvale* m_object;
+};
 /* Number of live handles. */
 MInt32 kv_registry_count();
 

@@ -2,9 +2,11 @@
 #include "jni/jni_natives.h"
 
 #include <new>
+#include <string>
 
 #include "jni/handle_registry.h"
 #include "jni/jni_log.h"
+#include "jni/jni_utf8.h"
 #include "platform/java/java_bitmap.h"
 #include "platform/mmem.h"
 #include "platform/mstring.h"
@@ -161,9 +163,10 @@ void native_UnInit(JNIEnv* env, jobject thiz, jint handle) {
   CDrumvale* engine = kv_registry_remove(handle);
   if (engine != nullptr) {
     // Workers still running may call into Java through the record: join
-    // them before the record goes.
-    engine->Uninit();
+    // them before the record goes.  Uninit resets the instance's pointer
+    // to the record, so it is taken first.
     JNIGlobalData* data = engine->GetJNIGlobalData();
+    engine->Uninit();
     DeleteJniData(env, data);
     delete engine;
   } else {
@@ -174,7 +177,8 @@ void native_UnInit(JNIEnv* env, jobject thiz, jint handle) {
 
 jint native_SetImagePaths(JNIEnv* env, jobject thiz, jint handle, jobjectArray paths) {
   (void)thiz;
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   LOGD("native_SetImagePaths hEngine: %p, pathArray: %p", (void*)engine, (void*)paths);
   if (env == nullptr || engine == nullptr || paths == nullptr) {
     return MERR_INVALID_PARAM;
@@ -198,9 +202,12 @@ jint native_SetImagePaths(JNIEnv* env, jobject thiz, jint handle, jobjectArray p
       res = MERR_INVALID_PARAM;
       break;
     }
-    jsize bytes = env->GetStringUTFLength(s);
-    if (bytes < 1 || bytes > KV_MAX_PATH_BYTES) {
-      LOGE("native_SetImagePaths path %d has %d bytes (at most %d)", (int)i, (int)bytes, KV_MAX_PATH_BYTES);
+    std::string text;
+    if (!kv_jstring_to_utf8(env, s, &text)) {
+      LOGE("native_SetImagePaths path %d is not valid text", (int)i);
+      res = MERR_INVALID_PARAM;
+    } else if (text.empty() || text.size() > KV_MAX_PATH_BYTES) {
+      LOGE("native_SetImagePaths path %d has %d bytes (at most %d)", (int)i, (int)text.size(), KV_MAX_PATH_BYTES);
       res = MERR_INVALID_PARAM;
     } else {
       list[i] = (char*)MMemAlloc(nullptr, KV_MAX_PATH_BYTES + 1);
@@ -208,13 +215,8 @@ jint native_SetImagePaths(JNIEnv* env, jobject thiz, jint handle, jobjectArray p
         res = MERR_NO_MEMORY;
       } else {
         MMemSet(list[i], 0, KV_MAX_PATH_BYTES + 1);
-        env->GetStringUTFRegion(s, 0, env->GetStringLength(s), list[i]);
-        if (env->ExceptionCheck()) {
-          env->ExceptionClear();
-          res = MERR_INVALID_PARAM;
-        } else {
-          LOGD("native_SetImagePaths ppFileList[%d] = %s ", (int)i, list[i]);
-        }
+        MMemCpy(list[i], text.data(), (MUInt32)text.size());
+        LOGD("native_SetImagePaths ppFileList[%d] = %s ", (int)i, list[i]);
       }
     }
     env->DeleteLocalRef(s);
@@ -232,7 +234,8 @@ jint native_SetImagePaths(JNIEnv* env, jobject thiz, jint handle, jobjectArray p
 jint native_SetRawDataAddress(JNIEnv* env, jobject thiz, jint handle, jlong bitmaps, jlong preData,
                               jintArray bestIndex, jlong reserved) {
   (void)thiz;
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   LOGD("native_SetRawDataAddress hEngine: %p, lMbitmapPtr: %p, lPreData: %ld, bestIndex: %p", (void*)engine,
        (void*)(intptr_t)bitmaps, (long)preData, (void*)bestIndex);
   if (env == nullptr || engine == nullptr || !IsAddress(bitmaps) || !IsAddress(preData) || bestIndex == nullptr) {
@@ -269,7 +272,8 @@ jint native_SetRawDataAddress(JNIEnv* env, jobject thiz, jint handle, jlong bitm
 jint native_ApplyMerge(JNIEnv* env, jobject thiz, jint handle, jint faceIndex, jint replaceImgIndex, jobject out) {
   (void)thiz;
   LOGD("native_ApplyMerge in");
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   if (env == nullptr || engine == nullptr || out == nullptr) {
     LOGE("native_ApplyMerge MERR_INVALID_PARAM");
     return MERR_INVALID_PARAM;
@@ -287,7 +291,8 @@ jint native_ApplyMultiMerge(JNIEnv* env, jobject thiz, jint handle, jintArray fa
                             jintArray replaceFaceImageIndexs, jobject out) {
   (void)thiz;
   LOGD("native_ApplyMultiMerge in");
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   if (env == nullptr || engine == nullptr || out == nullptr) {
     LOGE("native_ApplyMultiMerge MERR_INVALID_PARAM");
     return MERR_INVALID_PARAM;
@@ -324,7 +329,8 @@ jint native_SetExifInfo(JNIEnv* env, jobject thiz, jint handle, jlong jpeg, jlon
   (void)env;
   (void)thiz;
   LOGD("Native_setExifInfo in");
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   if (engine == nullptr || size < 1 || size > KV_MAX_EXIF_JPEG_BYTES || !IsAddress(jpeg)) {
     LOGE("Native_SaveFileWithExif MERR_INVALID_PARAM");
     return MERR_INVALID_PARAM;
@@ -336,25 +342,25 @@ jint native_SetExifInfo(JNIEnv* env, jobject thiz, jint handle, jlong jpeg, jlon
 }
 
 void native_SaveResultImage(JNIEnv* env, jobject thiz, jint handle, jstring path, jstring second) {
-  (void)thiz;
   (void)second;
   LOGD("native_SaveResultImage in");
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   if (env == nullptr || engine == nullptr || path == nullptr) {
     LOGE("native_SaveResultImage MERR_INVALID_PARAM");
     return;
   }
-  const char* text = env->GetStringUTFChars(path, nullptr);
-  if (text == nullptr) {
-    env->ExceptionClear();
+  std::string text;
+  if (!kv_jstring_to_utf8(env, path, &text) || text.empty()) {
     LOGE("native_SaveResultImage path unreadable");
+    kv_send_failure(env, thiz, KV_MSG_SAVE_FAILED, -1, MERR_INVALID_PARAM, path);
     return;
   }
-  MRESULT res = engine->SaveResult(text, 98);
+  MRESULT res = engine->SaveResult(text.c_str(), 98);
   if (res != MOK) {
     LOGE("native_SaveResultImage SaveResult ret = %d", (int)res);
+    kv_send_failure(env, thiz, KV_MSG_SAVE_FAILED, -1, res, path);
   }
-  env->ReleaseStringUTFChars(path, text);
   LOGD("native_SaveResultImage out");
 }
 
@@ -390,7 +396,7 @@ int Register_Drumvale_Functions(JNIEnv* env) {
     env->ExceptionClear();
     return -1;
   }
-  JNINativeMethod table[13] = {
+  JNINativeMethod table[15] = {
       {(char*)"native_Init", szSign_Init, (void*)native_Init},
       {(char*)"native_SetImagePaths", (char*)"(I[Ljava/lang/String;)I", (void*)native_SetImagePaths},
       {(char*)"native_SetRawDataAddress", (char*)"(IJJ[IJ)I", (void*)native_SetRawDataAddress},
@@ -405,8 +411,10 @@ int Register_Drumvale_Functions(JNIEnv* env) {
       {(char*)"native_ImageScoreWithRawData", szSign_ImageScoreRaw, (void*)native_ImageScoreWithRawData},
       {(char*)"native_UnInit", (char*)"(I)V", (void*)native_UnInit},
       {(char*)"native_SetExifInfo", (char*)"(IJJ)I", (void*)native_SetExifInfo},
+      {(char*)"native_GetFrameFaceCounts", (char*)"(I)[I", (void*)native_GetFrameFaceCounts},
+      {(char*)"native_SetReferenceFrame", (char*)"(II)I", (void*)native_SetReferenceFrame},
   };
-  int rc = env->RegisterNatives(cls, table, 13);
+  int rc = env->RegisterNatives(cls, table, (jint)(sizeof(table) / sizeof(table[0])));
   env->DeleteLocalRef(cls);
   if (rc != JNI_OK) {
     env->ExceptionClear();

@@ -129,13 +129,16 @@ jobject NewRect(JNIEnv* env, const ResultClasses& rc, const MRECT& r) {
 
 jobject native_Process(JNIEnv* env, jobject thiz, jint handle) {
   LOGD("native_Process in");
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   if (env == nullptr || engine == nullptr) {
     LOGE("native_Process unknown handle %d", (int)handle);
     return nullptr;
   }
   MUInt32 t0 = MGetCurTimeStamp();
-  if (!engine->HaveFace()) {
+  MInt32 haveFace = engine->HaveFace();
+  kv_send_frame_failures(env, thiz, engine);
+  if (!haveFace) {
     LOGD("native_Process no face in any frame");
     return nullptr;
   }
@@ -148,6 +151,7 @@ jobject native_Process(JNIEnv* env, jobject thiz, jint handle) {
   MRESULT res = engine->Process();
   if (res != MOK) {
     LOGE("native_Process pEngine->Process res = %d", (int)res);
+    kv_send_failure(env, thiz, KV_MSG_PROCESS_FAILED, -1, res, nullptr);
     return nullptr;
   }
   kv_send_progress(env, thiz, 50);
@@ -255,7 +259,8 @@ jobject native_Process(JNIEnv* env, jobject thiz, jint handle) {
 jobject native_GetResultFaceInfo(JNIEnv* env, jobject thiz, jint handle) {
   (void)thiz;
   LOGD("native_GetResultFaceInfo in");
-  CDrumvale* engine = kv_registry_get(handle);
+  KvInstanceUse use(handle);
+  CDrumvale* engine = use.get();
   if (env == nullptr || engine == nullptr) {
     LOGE("native_GetResultFaceInfo unknown handle %d", (int)handle);
     return nullptr;

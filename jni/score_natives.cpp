@@ -2,9 +2,13 @@
 // scores copied into the Java object before it goes.
 #include <jni.h>
 
+#include <string>
+
+
 #include "jni/CPictureScore.h"
 #include "jni/jni_log.h"
 #include "jni/jni_natives.h"
+#include "jni/jni_utf8.h"
 #include "merror.h"
 #include "obst_engine.h"
 #include "platform/mmem.h"
@@ -64,16 +68,16 @@ jint native_ImageScore(JNIEnv* env, jclass, jobjectArray paths, jobject out) {
       rc = MERR_INVALID_PARAM;
       break;
     }
-    const jsize bytes = env->GetStringUTFLength(s);
-    if (bytes < 1 || bytes > KV_MAX_PATH_BYTES) {
-      LOGE("native_ImageScore path %d has %d bytes (at most %d)", (int)i, (int)bytes, KV_MAX_PATH_BYTES);
+    std::string text;
+    if (!kv_jstring_to_utf8(env, s, &text) || text.empty() || text.size() > KV_MAX_PATH_BYTES) {
+      LOGE("native_ImageScore path %d has %d bytes (at most %d)", (int)i, (int)text.size(), KV_MAX_PATH_BYTES);
       rc = MERR_INVALID_PARAM;
     } else if (!(list[i] = static_cast<char*>(MMemAlloc(nullptr, KV_MAX_PATH_BYTES + 1)))) {
       LOGE("native_ImageScore ppFileList[%d] MERR_NO_MEMORY", (int)i);
       rc = MERR_NO_MEMORY;
     } else {
       MMemSet(list[i], 0, KV_MAX_PATH_BYTES + 1);
-      env->GetStringUTFRegion(s, 0, env->GetStringLength(s), list[i]);
+      MMemCpy(list[i], text.data(), (MUInt32)text.size());
       LOGD("native_ImageScore ppFileList[%d] = %s ", (int)i, list[i]);
     }
     env->DeleteLocalRef(s);

@@ -6,7 +6,8 @@
 # shared data folder beside the repository, OPENCV_DATA_DIR (the cascades
 # that paint the faces out of the people photos used as negatives) to
 # /usr/share/opencv4.  The six tables train side by side, 2 threads each
-# (about 25 minutes on 15 cores).
+# (about 25 minutes on 15 cores).  EMBED_ONLY=1 trains nothing: the tables
+# already in BUILD_DIR/face_tables (named as in face_bin/) are embedded.
 set -euo pipefail
 B=$(cd "$1" && pwd)
 DATA=${2:-$(cd "$(dirname "$0")/../.." && pwd)/shared/data}
@@ -19,7 +20,14 @@ cd "$W"
 T="$B/tools/face_trainer"
 # The painted people photos once, before the six runs read them (this run
 # only loads the data and writes a mosaic of the frontal training faces).
-"$T" --format lut --pose frontal --data "$DATA" --people "$CVDATA" --people-cache "$W/people" --mosaic "$W/positives.png" --out /dev/null > /dev/null 2>&1
+[ -n "${EMBED_ONLY:-}" ] || "$T" --format lut --pose frontal --data "$DATA" --people "$CVDATA" --people-cache "$W/people" \
+  --mosaic "$W/positives.png" --out /dev/null > /dev/null 2>&1
+# The sparse yaw tables also learn from the in-the-wild half profiles of
+# faces/mtfl-80 (pose classes 1 and 5) and the clothes photos as negatives,
+# without the smile set's faceless crops; the retune reads the same
+# validation faces, so it takes the same positives.
+NEWPOS="--mtfl 1 --skip $M/sb_not_faces.txt"
+NEWDATA="$NEWPOS --clothing 1"
 COMMON="--threads 2 --candidates 4000 --pos 8000 --neg 24000 --stage-seconds 200 --levels scan --neg-turns 8 --turned-neg 0.2 --false-alarm 0.25 --people $CVDATA --people-cache $B/face_tables/people --data $DATA"
 L14="15,22,30,45,60,75,90,100,105,110,120,128,135,150"
 L13="15,22,30,45,60,75,90,100,105,110,120,128,135"
@@ -29,11 +37,15 @@ SPARSE_FRONTAL="--format sparse --pose frontal --stages 12 --grow 600 --max-weak
 LUT_ROLL="--format lut --pose roll30 --stages 13 --max-weaks $L13 --hit 0.99 --seed 3"
 SPARSE_ROLL="--format sparse --pose roll30 --stages 12 --grow 600 --max-weaks $S12 --hit 0.99 --seed 4"
 LUT_YAW="--format lut --pose yaw60 --stages 14 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90,100 --hit 0.95 --seed 5"
-SPARSE_YAW="--format sparse --pose yaw60 --stages 13 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,75,80,90 --hit 0.95 --seed 6"
+SPARSE_YAW="--format sparse --pose yaw60 --stages 13 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,75,80,90 --hit 0.95 --seed 6 $NEWDATA"
+RETUNE="--last-hit 0.6"
+FRONTAL_FROM=8
+RETUNE_FRONTAL="--last-hit 0.97"
 run() { # name args...
   local n=$1; shift
   "$T" "$@" $COMMON --out "$n.bin" --mirror-out "$n.mirror.bin" > "$n.log" 2>&1
 }
+if [ -z "${EMBED_ONLY:-}" ]; then
 run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL &
 run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL &
 run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
@@ -41,22 +53,21 @@ run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
 # validation faces reaching them.  Under the rotation lock of priority 8 a
 # false face of a turned pose hides every face of the right rotation, so
 # these poses trade recall for fewer false faces.
-RETUNE="--last-hit 0.6"
-retune() { # format pose from [keep]
-  "$T" --format "$1" --pose "$2" --data "$DATA" --retune "$1_$2.bin" --retune-from "$3" --last-hit "${4:-0.6}" \
+retune() { # format pose from [keep [positives]]
+  "$T" --format "$1" --pose "$2" --data "$DATA" ${5:-} --retune "$1_$2.bin" --retune-from "$3" --last-hit "${4:-0.6}" \
     --out "$1_$2.bin" --mirror-out "$1_$2.mirror.bin" >> "$1_$2.log"
 }
 retune lut roll30 11
 retune sparse roll30 10
 retune lut yaw60 12
-retune sparse yaw60 11
+retune sparse yaw60 10 0.7 "$NEWPOS"
 # The frontal sparse table alone decides a face that gathers more than two
 # neighbours (such faces skip the LUT check), and the scan runs its first 10
 # of 12 stages: stages 8 and 9 (and the unused 10 and 11) keep 97 % of the
 # validation faces reaching them.  The point was chosen with face_eval on
 # its calibration photos (FACE_EVAL_SPLIT=calibration), never the test ones.
-RETUNE_FRONTAL="--last-hit 0.97"
-retune sparse frontal 8 0.97
+retune sparse frontal $FRONTAL_FROM 0.97
+fi
 E="$B/tools/model_embed"
 # The arguments as recorded in the generated files: the folders of this run
 # by the names of the script's arguments, so that the record does not depend
@@ -64,27 +75,33 @@ E="$B/tools/model_embed"
 SHOWN=${COMMON//"$B"/BUILD_DIR}
 SHOWN=${SHOWN//"$DATA"/DATA_DIR}
 SHOWN=${SHOWN//"$CVDATA"/OPENCV_DATA_DIR}
-emb() { # table-name file args-string [retune-args]
+NEWSHOWN=${NEWPOS//"$M"/models}
+emb() { # table-name file args-string [retune-args [more data]]
+  local args=${3//"$M"/models} more=${5:+
+$5}
   "$E" "$1" "$2" "$M/$1.cpp" "Trainer: tools/face_trainer.cpp (kv_facetrain)
-Arguments: $3 $SHOWN${4:+
+Arguments: $args $SHOWN${4:+
 Then made stricter: ${4}}
 Data: faces/caltech-web-36, faces/cbcl-24/good, faces/orl, smile/genki4k (frontal and roll);
 faces/umist-pose frames 4-12 and smile/genki4k |yaw| >= 25 (yaw); negatives mined from
 nonfaces/scenes, nonfaces/bsds500 (no_people_visual_check, and with_people_or_facelike with
 the faces painted out), nonfaces/flowers, faces/cbcl-24/bad, in eight turns and mirrors,
-and the training faces turned by quarter and half turns.
+and the training faces turned by quarter and half turns.$more
 See models/README.md."
 }
+MTFL_YAW="Also faces/mtfl-80 pose classes 1 and 5 (class 1 mirrored) as positives and nonfaces/clothing
+as negatives; the smile/genki4k crops of models/sb_not_faces.txt left out."
 emb ovFaceModelTable_smallface lut_frontal.bin "$LUT_FRONTAL"
 emb ovFaceModelTableyaw60_smallface lut_yaw60.bin "$LUT_YAW" "--retune-from 12 $RETUNE"
 emb ovFaceModelTableyawn60_smallface lut_yaw60.mirror.bin "mirror of yaw 60: $LUT_YAW" "--retune-from 12 $RETUNE"
 emb ovFaceModelTableRoll30_smallface lut_roll30.bin "$LUT_ROLL" "--retune-from 11 $RETUNE"
 emb ovFaceModelTableRolln30_smallface lut_roll30.mirror.bin "mirror of roll 30: $LUT_ROLL" "--retune-from 11 $RETUNE"
-emb ovSmallFaceSparseModelTable sparse_frontal.bin "$SPARSE_FRONTAL" "--retune-from 8 $RETUNE_FRONTAL"
-emb ovSmallFaceSparseModelTableyaw60 sparse_yaw60.bin "$SPARSE_YAW" "--retune-from 11 $RETUNE"
-emb ovSmallFaceSparseModelTableyawn60 sparse_yaw60.mirror.bin "mirror of yaw 60: $SPARSE_YAW" "--retune-from 11 $RETUNE"
+emb ovSmallFaceSparseModelTable sparse_frontal.bin "$SPARSE_FRONTAL" "--retune-from $FRONTAL_FROM $RETUNE_FRONTAL"
+emb ovSmallFaceSparseModelTableyaw60 sparse_yaw60.bin "$SPARSE_YAW" "--retune-from 10 --last-hit 0.7 $NEWSHOWN" "$MTFL_YAW"
+emb ovSmallFaceSparseModelTableyawn60 sparse_yaw60.mirror.bin "mirror of yaw 60: $SPARSE_YAW" \
+  "--retune-from 10 --last-hit 0.7 $NEWSHOWN" "$MTFL_YAW"
 emb ovSmallFaceSparseModelTableRoll30 sparse_roll30.bin "$SPARSE_ROLL" "--retune-from 10 $RETUNE"
 emb ovSmallFaceSparseModelTableRolln30 sparse_roll30.mirror.bin "mirror of roll 30: $SPARSE_ROLL" "--retune-from 10 $RETUNE"
 for f in lut_frontal lut_roll30 lut_roll30.mirror lut_yaw60 lut_yaw60.mirror sparse_frontal sparse_roll30 \
   sparse_roll30.mirror sparse_yaw60 sparse_yaw60.mirror; do cp "$f.bin" "$M/face_bin/$f.bin"; done
-grep -h "^done\|^stage" *.log
+grep -h "^done\|^stage" *.log || true

@@ -13,6 +13,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "platform/jpeg_header.h"
 #include "platform/mbitmap.h"
 #include "platform/pixel_planes.h"
 #include "platform/safe_size.h"
@@ -142,9 +143,9 @@ MRESULT DecodeRaw(const MUInt8* data, MInt32 size, const Picture* direct, MInt32
   jpeg_mem_src(&cinfo, data, (unsigned long)size);
   jpeg_read_header(&cinfo, TRUE);
   const JDIMENSION W = cinfo.image_width, H = cinfo.image_height;
-  if (W < 1 || H < 1 || W > MBITMAP_MAX_SIDE || H > MBITMAP_MAX_SIDE ||
-      (MInt64)W * H > MBITMAP_MAX_PIXELS)
-    longjmp(err.jump, 1);
+  if (W < 1 || H < 1) longjmp(err.jump, 1);
+  failure = MERR_JPEG_TOO_LARGE;
+  if (W > MBITMAP_MAX_SIDE || H > MBITMAP_MAX_SIDE || (MInt64)W * H > MBITMAP_MAX_PIXELS) longjmp(err.jump, 1);
   const int nc = cinfo.num_components;
   failure = MERR_UNSUPPORTED;  // sound JPEGs in colour spaces other than YCbCr or grey
   if (nc != 1 && nc != 3) longjmp(err.jump, 1);

@@ -11,7 +11,8 @@
  * Results: 0 done, 1 unknown failure, 2 invalid parameter (null, bad size,
  * planes or pitches that cannot hold the picture, a rectangle outside the
  * source), 3 unsupported format or stream type, 4 out of memory,
- * MERR_BAD_JPEG for input that is not a complete, sound JPEG. */
+ * MERR_BAD_JPEG for input that is not a complete, sound JPEG,
+ * MERR_JPEG_TOO_LARGE for a JPEG beyond the size caps. */
 #ifndef KV_PLATFORM_MBITMAP_H
 #define KV_PLATFORM_MBITMAP_H
 
@@ -20,8 +21,11 @@
 #include "osvl_offscreen.h"
 #include "platform/mstream.h"
 
-/* Corrupt, truncated or non-JPEG input, or a JPEG beyond the size caps. */
+/* Corrupt, truncated or non-JPEG input. */
 #define MERR_BAD_JPEG 0x1001
+/* A JPEG whose frame header declares more than MBITMAP_MAX_SIDE a side or
+ * MBITMAP_MAX_PIXELS pixels; refused before anything is allocated. */
+#define MERR_JPEG_TOO_LARGE 0x1002
 
 /* Pixel layouts of a bitmap record. */
 /* Luma W x H, then one plane of H/2 rows of W/2 interleaved chroma pairs,

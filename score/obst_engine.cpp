@@ -1,7 +1,7 @@
 // Picture scoring: per frame, the mean skin sharpness of its faces, divided
 // down when the frame does not show the usual number of faces, halved when
 // one of its faces is not confirmed at the same place by more than four
-// frames.
+// frames (a face of the other frame that overlaps it best, in any slot).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include "engine/analysis_block.h"
 #include "merror.h"
 #include "obst_engine.h"
+#include "okelvory_engine.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -27,6 +28,20 @@ void FillRecord(void* user, int32_t i, const uint8_t* w) {
     r.MinThresholdDiff[k] = kv::BlockWord(w, 10 * k + 8);
     r.neighbor_num[k] = kv::BlockWord(w, 10 * k + 9);
   }
+}
+
+// Frame j confirms face k of frame i when they pick each other as best
+// overlap (crossing within half the face's width, largest straightened
+// overlap), as persons are matched across frames.
+bool ConfirmedBy(const OKELVORY_FACEREC& face, MInt32 k, const OKELVORY_FACELIST& own,
+                 const OKELVORY_FACELIST& other) {
+  if (other.nFaceNum <= 0) return false;
+  MInt32 taken[OBST_MAX_FACES] = {}, best = -1, back = -1;
+  OKELVORY_FindBestMatchFace(&face, &other, taken, &best, 0, 0);
+  if (best < 0) return false;
+  for (MInt32& t : taken) t = 0;
+  OKELVORY_FindBestMatchFace(&other.pFaceInfo[best], &own, taken, &back, 0, 0);
+  return back == k;
 }
 
 }  // namespace
@@ -113,20 +128,27 @@ void OBST_FnumToScore(MInt32* scores, const MInt32* histogram, const MInt32* cou
 
 void OBST_FrectToScore(MInt32* scores, const OBST_FRAMEDATA* records, MInt32 n) {
   if (!scores || !records || n < 1) return;
-  bool marked[OBST_MAX_FRAMES] = {};
-  for (MInt32 i = 0; i < n && i < OBST_MAX_FRAMES; ++i)
+  const MInt32 frames = std::min(n, (MInt32)OBST_MAX_FRAMES);
+  // The faces of every frame as the person matching sees them: a detector
+  // lists the same faces in any order, so a face is looked for among all
+  // faces of the other frame, not in its own slot.
+  OKELVORY_FACEREC faces[OBST_MAX_FRAMES][OBST_MAX_FACES] = {};
+  for (MInt32 i = 0; i < frames; ++i)
     for (MInt32 k = 0; k < FaceCount(records[i]); ++k) {
-      const MRECT& r = records[i].rcFace[k];
-      const MInt32 cx = (MInt32)(((int64_t)r.left + r.right) >> 1), cy = (MInt32)(((int64_t)r.top + r.bottom) >> 1);
+      faces[i][k].rcFace = records[i].rcFace[k];
+      faces[i][k].lOrient = records[i].lfaceOrient[k];
+    }
+  bool marked[OBST_MAX_FRAMES] = {};
+  for (MInt32 i = 0; i < frames; ++i) {
+    const OKELVORY_FACELIST own = {faces[i], FaceCount(records[i])};
+    for (MInt32 k = 0; k < own.nFaceNum; ++k) {
       MInt32 confirmed = 0;
-      for (MInt32 j = 0; j < n && confirmed <= kConfirmations; ++j) {
-        if (FaceCount(records[j]) <= 0) continue;
-        const MRECT& o = records[j].rcFace[k];
-        if (o.left < cx && cx < o.right && o.top < cy && cy < o.bottom) ++confirmed;
-      }
+      for (MInt32 j = 0; j < frames && confirmed <= kConfirmations; ++j)
+        if (ConfirmedBy(faces[i][k], k, own, OKELVORY_FACELIST{faces[j], FaceCount(records[j])})) ++confirmed;
       if (confirmed <= kConfirmations) marked[i] = true;
     }
-  for (MInt32 i = 0; i < n && i < OBST_MAX_FRAMES; ++i)
+  }
+  for (MInt32 i = 0; i < frames; ++i)
     if (marked[i]) scores[i] /= 2;
 }
 

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "ossbd_crop.h"
+#include "smileblink/ssbd_crop_rows.h"
 #include "smileblink/ssbd_pixel_readers.h"
 
 namespace ossbd {
@@ -108,6 +109,81 @@ void Crop(ovImage* dst, const Picture& pic, const Plan& pl) {
   }
 }
 
+// Crops that are not turned (codes 1 and 4) of luma formats, separably:
+// the column taps are worked out once per call, the horizontal blend of a
+// picture row once per row it serves (it is an integer, kept exactly), and
+// each output pixel is the vertical blend of two such rows; the same bytes
+// as sampling each pixel.  A sample whose right neighbour lies past the
+// rectangle keeps its pixel of the upper row, one whose lower neighbour
+// does takes its own pixel: both as the sampler does.
+template <class Fmt, bool kClamp>
+void CropSeparable(ovImage* dst, const Picture& pic, const Plan& pl) {
+  const MInt32 dw = dst->width, dh = dst->height;
+  const CropRows kern = ssbdCropRows();
+  // One-byte luma inside the picture: the pair kernel reads each pixel
+  // with its right neighbour.
+  constexpr bool kPairs = !kClamp && Fmt::kPairs;
+  constexpr MInt32 kStrip = 256;
+  MInt32 c0[kStrip], c1[kStrip];
+  MUInt16 fx[kStrip];
+  MInt16 rows[2][kStrip];
+  MUInt8 line[kStrip];
+  for (MInt32 k0 = 0; k0 < dw; k0 += kStrip) {
+    const MInt32 n = dw - k0 < kStrip ? dw - k0 : kStrip;
+    // Samples rise along the row, so the columns whose right neighbour lies
+    // past the rectangle are the last ones: [inner, n).
+    MInt32 inner = n;
+    for (MInt32 k = 0; k < n; ++k) {
+      const int64_t X = pl.bx + static_cast<int64_t>(k0 + k) * pl.ax;
+      const int64_t ix = FloorQ16<kClamp>(X);
+      c0[k] = pic.ClampX<kClamp>(ix);
+      c1[k] = pic.ClampX<kClamp>(ix + 1);
+      fx[k] = static_cast<MUInt16>(X - ix * 65536);
+      if (ix + 1 > pl.xEnd && inner == n) inner = k;
+    }
+    MInt32 have[2] = {-1, -1};
+    auto horizontal = [&](MInt32 r, MInt32 keep) -> const MInt16* {
+      if (have[0] == r) return rows[0];
+      if (have[1] == r) return rows[1];
+      const int b = have[0] == keep ? 1 : 0;
+      const MUInt8* row = pic.Row(r);
+      MInt16* h = rows[b];
+      MInt32 k = 0;
+      if constexpr (kPairs) {
+        kern.pairs(row, c0, fx, inner, h);
+        k = inner;
+      }
+      for (; k < n; ++k) {
+        const int p0 = Fmt::L(row, c0[k]);
+        h[k] = static_cast<MInt16>(k >= inner ? p0 : Blend(p0, Fmt::L(row, c1[k]), fx[k]));
+      }
+      have[b] = r;
+      return h;
+    };
+    for (MInt32 j = 0; j < dh; ++j) {
+      MUInt8* out = dst->imageData + static_cast<ptrdiff_t>(pl.flipRows ? dh - 1 - j : j) * dst->widthStep;
+      const int64_t Y = pl.by + static_cast<int64_t>(j) * pl.jy;
+      const int64_t iy = FloorQ16<kClamp>(Y);
+      const int fy = static_cast<int>(Y - iy * 65536);
+      const MInt32 r0 = pic.ClampY<kClamp>(iy);
+      MUInt8* dstRow = pl.mirror ? line : out + k0;
+      if (iy + 1 > pl.yEnd) {
+        const MUInt8* row = pic.Row(r0);
+        for (MInt32 k = 0; k < n; ++k) dstRow[k] = static_cast<MUInt8>(Fmt::L(row, c0[k]));
+      } else {
+        const MInt32 r1 = pic.ClampY<kClamp>(iy + 1);
+        const MInt16* top = horizontal(r0, r1);
+        const MInt16* bottom = horizontal(r1, r0);
+        kern.vertical(top, bottom, fy, inner, dstRow);
+        for (MInt32 k = inner; k < n; ++k) dstRow[k] = static_cast<MUInt8>(top[k]);
+      }
+      // Mirrored: sample k goes to column dw - 1 - k.
+      if (pl.mirror)
+        for (MInt32 k = 0; k < n; ++k) out[dw - 1 - (k0 + k)] = line[k];
+    }
+  }
+}
+
 template <class Fmt>
 bool Run(ovImage* dst, const OSVL_OFFSCREEN* src, const Plan& pl) {
   if (src->pitch[0] < Fmt::RowBytes(src->width)) return false;
@@ -115,7 +191,17 @@ bool Run(ovImage* dst, const OSVL_OFFSCREEN* src, const Plan& pl) {
   // Every sample lies in [x, x + w] x [y, y + h] and reads at most one
   // column and row further inside that box: a box inside the picture needs
   // no clamping.
-  if (pl.x0 >= 0 && pl.y0 >= 0 && pl.xEnd < pic.width && pl.yEnd < pic.height)
+  const bool inside = pl.x0 >= 0 && pl.y0 >= 0 && pl.xEnd < pic.width && pl.yEnd < pic.height;
+  if constexpr (!Fmt::kRgb) {
+    if (pl.ay == 0 && pl.jx == 0) {
+      if (inside)
+        CropSeparable<Fmt, false>(dst, pic, pl);
+      else
+        CropSeparable<Fmt, true>(dst, pic, pl);
+      return true;
+    }
+  }
+  if (inside)
     Crop<Fmt, false>(dst, pic, pl);
   else
     Crop<Fmt, true>(dst, pic, pl);

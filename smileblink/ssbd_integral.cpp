@@ -8,6 +8,8 @@
 // the two spare rows behind the 16-bit table, so nothing is allocated.
 #include <string.h>
 
+#include <cmath>
+
 #include "ossbd_containers.h"
 #include "ossbd_integral.h"
 
@@ -175,7 +177,12 @@ void OSSBD_qovIntegral(const void* src, void* sum, void* sqsum) {
   }
 }
 
-MUInt32 OSSBD_ovSqrt64(MUInt32 low, MUInt32 high) {
+namespace {
+
+// The restoring bitwise root: exact below 2^60; above, its 32-bit remainder
+// wraps, and the runners rely on what it then gives (a variance that reads
+// slightly negative must give a root that reads negative).
+MUInt32 BitwiseSqrt64(MUInt32 low, MUInt32 high) {
   MUInt32 rem = 0, root = 0, trial = 0;
   auto group = [&](MUInt32 g) {
     rem = rem * 4u + g;
@@ -191,6 +198,20 @@ MUInt32 OSSBD_ovSqrt64(MUInt32 low, MUInt32 high) {
     for (int i = 30; i >= 0; i -= 2) group((high >> i) & 3u);
   for (int i = 30; i >= 0; i -= 2) group((low >> i) & 3u);
   return root;
+}
+
+}  // namespace
+
+// Below 2^58 the hardware's double square root, put right by at most one
+// step each way (the conversion of x rounds above 2^53), is the exact floor
+// and so the bitwise method's result; larger values keep the bitwise method.
+MUInt32 OSSBD_ovSqrt64(MUInt32 low, MUInt32 high) {
+  if (high >= (1u << 26)) return BitwiseSqrt64(low, high);
+  const uint64_t x = static_cast<uint64_t>(high) << 32 | low;
+  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(x)));
+  while (r * r > x) --r;
+  while ((r + 1) * (r + 1) <= x) ++r;
+  return static_cast<MUInt32>(r);
 }
 
 }  // namespace ossbd

@@ -16,6 +16,8 @@ namespace px {
 template <int Bpp, int Off>
 struct Byte {
   static constexpr bool kRgb = false;
+  // One byte per pixel: a pixel and its right neighbour are adjacent bytes.
+  static constexpr bool kPairs = Bpp == 1 && Off == 0;
   static int L(const MUInt8* row, MInt32 c) { return row[static_cast<size_t>(c) * Bpp + Off]; }
   static int64_t RowBytes(MInt32 width) { return static_cast<int64_t>(width) * Bpp; }
 };
@@ -23,6 +25,7 @@ struct Byte {
 // Luma in groups of eight bytes, each followed by eight chroma bytes.
 struct Grouped8 {
   static constexpr bool kRgb = false;
+  static constexpr bool kPairs = false;
   static int L(const MUInt8* row, MInt32 c) { return row[static_cast<size_t>(c >> 3) * 16 + (c & 7)]; }
   static int64_t RowBytes(MInt32 width) {
     return static_cast<int64_t>((width - 1) >> 3) * 16 + ((width - 1) & 7) + 1;
@@ -64,6 +67,7 @@ struct Bgr {
 template <bool kBgr>
 struct Rgb24Q15 {
   static constexpr bool kRgb = false;
+  static constexpr bool kPairs = false;
   static int L(const MUInt8* row, MInt32 c) {
     const MUInt8* p = row + static_cast<size_t>(c) * 3;
     const int r = kBgr ? p[2] : p[0], g = p[1], b = kBgr ? p[0] : p[2];

@@ -27,7 +27,29 @@
 // false, photo, calibrated box, best IoU with a true face, orientation code),
 // FACE_EVAL_CROPS=DIR (each false detection's surroundings, twice its box,
 // written there as PNG), FACE_EVAL_SPLIT=calibration (score the calibration
-// photos, calibrated on the test ones: for choosing operating points).
+// photos, calibrated on the test ones: for choosing operating points) or
+// FACE_EVAL_SPLIT=all (every photo calibrated on and scored: no split),
+// FACE_EVAL_IOU (the IoU a detection must reach to match a face, 0.5; 0.3
+// forgives boxes of another convention).
+//
+// FACE_EVAL_PASTE=upright|roll|yaw: instead of the evaluation photos, faces
+// of faces/mtfl-80 pasted into the held-out face-free photos (those the face
+// trainer never mines: index mod 5 = 4), three to a photo, 40 to 140 pixels
+// in photos of longer side 800, each crop feathered into the photo by an
+// ellipse: `upright` the frontal faces (pose class 3) of the trainer's test
+// split, `roll` the same faces turned in the image plane by 15 to 45 degrees
+// either way, `yaw` the half profiles (classes 1 and 5) of the test split
+// (with FACE_EVAL_SPLIT=calibration: the validation split, for choosing).
+// FACE_EVAL_PASTE_SAVE=DIR writes the pasted photos there.  Every pasted
+// photo is scored (and calibrated on); with yaw, OpenCV's
+// profile cascade also runs on the mirrored photo (it finds one side only).
+//
+// Fields after the milliseconds: recall per size band at 0.1 and 0.5 false
+// positives per image (the score threshold of the whole set, faces of the
+// band found above it), first in the photo's own pixels (<40, 40-80, >=80,
+// >=40), then in the pixels of the working size the scan sees (<20, 20-40,
+// >=40) at 0.1, 0.5 and the detector's own point; then the matching IoU and
+// the photos scored.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,6 +62,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -47,6 +71,7 @@
 #include <vector>
 
 #include "jfif_i420.h"
+#include "mtfl_labels.h"
 #include "ofd_engine.h"
 #include "ofd_interface.h"
 #include "platform/mmem.h"
@@ -141,15 +166,109 @@ std::vector<Photo> loadDlib(const std::string& dir) {
   return v;
 }
 
+// Test faces pasted into face-free photos (FACE_EVAL_PASTE): see the header.
+// The splits are the face trainer's: index mod 10 = 8 validation, 9 test,
+// counted over the mtfl-80 faces it takes for the pose (classes 2-4 for the
+// frontal tables, 1 and 5 for the yaw tables), in the order of labels.csv.
+std::vector<Photo> pastedPhotos(const std::string& data, const std::string& mode, int split) {
+  const bool yaw = mode == "yaw", roll = mode == "roll";
+  std::vector<std::string> faces;
+  size_t index = 0;
+  for (const MtflFace& f : ReadMtflFaces(data)) {
+    if (yaw ? (f.pose != 1 && f.pose != 5) : (f.pose < 2 || f.pose > 4)) continue;
+    const size_t i = index++;
+    if ((int)(i % 10) != 7 + split) continue;
+    if (!yaw && f.pose != 3) continue;
+    faces.push_back(data + "/faces/mtfl-80/" + f.file);
+  }
+  // The held-out face-free photos, as the trainer holds them out.
+  std::vector<std::string> bg;
+  {
+    std::vector<std::string> free;
+    for (const char* d : {"nonfaces/scenes", "nonfaces/bsds500/no_people_visual_check", "nonfaces/flowers"}) {
+      std::vector<std::string> v;
+      for (const char* ext : {"/*.jpg", "/*.png"}) {
+        std::vector<std::string> got;
+        cv::glob(data + "/" + d + ext, got, true);
+        v.insert(v.end(), got.begin(), got.end());
+      }
+      std::sort(v.begin(), v.end());
+      free.insert(free.end(), v.begin(), v.end());
+    }
+    for (size_t i = 4; i < free.size(); i += 5) bg.push_back(free[i]);
+    std::vector<std::string> cl;
+    cv::glob(data + "/nonfaces/clothing/*.jpg", cl, true);
+    std::sort(cl.begin(), cl.end());
+    for (size_t i = 4; i < cl.size(); i += 5) bg.push_back(cl[i]);
+  }
+  std::vector<Photo> v;
+  std::mt19937 g(27);
+  std::uniform_real_distribution<double> U(0, 1);
+  size_t next = 0;
+  for (size_t b = 0; b < bg.size() && next < faces.size(); ++b) {
+    cv::Mat m = cv::imread(bg[b]);
+    if (m.empty()) continue;
+    const double sc = 800.0 / std::max(m.cols, m.rows);
+    cv::resize(m, m, cv::Size(), sc, sc, sc > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
+    Photo p;
+    std::vector<cv::Rect> taken;
+    for (int k = 0; k < 3 && next < faces.size(); ++k) {
+      cv::Mat crop = cv::imread(faces[next], cv::IMREAD_COLOR);
+      if (crop.empty()) {
+        ++next;
+        continue;
+      }
+      // The face square is 0.48 of the crop, centred (as the trainer frames it).
+      const double face = 40 * std::pow(140.0 / 40, U(g));
+      const int side = (int)std::lround(face / 0.48);
+      cv::Rect at;
+      bool placed = false;
+      for (int t = 0; t < 50 && !placed; ++t) {
+        at = cv::Rect((int)(U(g) * (m.cols - side)), (int)(U(g) * (m.rows - side)), side, side);
+        if (at.x < 0 || at.y < 0 || side > m.cols || side > m.rows) break;
+        placed = std::none_of(taken.begin(), taken.end(), [&](const cv::Rect& o) { return (o & at).area() > 0; });
+      }
+      if (!placed) break;
+      ++next;
+      taken.push_back(at);
+      cv::Mat big;
+      cv::resize(crop, big, cv::Size(side, side), 0, 0, side > crop.cols ? cv::INTER_LINEAR : cv::INTER_AREA);
+      if (roll) {
+        const double ang = (15 + 30 * U(g)) * (U(g) < 0.5 ? -1 : 1);
+        cv::Mat r = cv::getRotationMatrix2D(cv::Point2f(side / 2.f, side / 2.f), ang, 1.0);
+        cv::warpAffine(big, big, r, big.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+      }
+      // Feathered ellipse: the head and a little around it, no square edge.
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          const double dx = (x + 0.5 - side / 2.0) / (0.42 * side), dy = (y + 0.5 - side / 2.0) / (0.48 * side);
+          const double r = std::sqrt(dx * dx + dy * dy), a = std::min(1.0, std::max(0.0, (1.0 - r) / 0.15));
+          cv::Vec3b& d = m.at<cv::Vec3b>(at.y + y, at.x + x);
+          const cv::Vec3b s = big.at<cv::Vec3b>(y, x);
+          for (int c = 0; c < 3; ++c) d[c] = (uint8_t)std::lround(a * s[c] + (1 - a) * d[c]);
+        }
+      Box f{at.x + side / 2.0 - face / 2, at.y + side / 2.0 - face / 2, face, face};
+      p.faces.push_back(f);
+    }
+    if (p.faces.empty()) continue;
+    // FACE_EVAL_PASTE_SAVE=DIR: the pasted photos written there, to look at.
+    if (const char* dir = std::getenv("FACE_EVAL_PASTE_SAVE"))
+      cv::imwrite(std::string(dir) + "/pasted_" + std::to_string(v.size()) + ".jpg", m);
+    p.bgr = m;
+    v.push_back(std::move(p));
+  }
+  return v;
+}
+
 using Detector = std::function<std::vector<Det>(const cv::Mat& bgr)>;
 
 // The photo scaled so that its longer side is 600 (never enlarged).
 double workScale(const cv::Mat& m) { return std::min(1.0, 600.0 / std::max(m.cols, m.rows)); }
 
-Detector openCv(const std::string& file) {
+Detector openCv(const std::string& file, bool bothWays = false) {
   auto c = std::make_shared<cv::CascadeClassifier>();
   if (!c->load(file)) return nullptr;
-  return [c](const cv::Mat& bgr) {
+  return [c, bothWays](const cv::Mat& bgr) {
     double s = workScale(bgr);
     cv::Mat g, small;
     cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
@@ -162,6 +281,15 @@ Detector openCv(const std::string& file) {
     for (size_t i = 0; i < r.size(); ++i)
       d.push_back(Det{Box{r[i].x / s, r[i].y / s, r[i].width / s, r[i].height / s},
                       i < weights.size() ? weights[i] : 0.0, 1});
+    if (bothWays) {
+      // The mirrored photo too: a cascade trained on faces turned one way.
+      cv::Mat flipped;
+      cv::flip(small, flipped, 1);
+      c->detectMultiScale(flipped, r, levels, weights, 1.1, 3, 0, cv::Size(20, 20), cv::Size(), true);
+      for (size_t i = 0; i < r.size(); ++i)
+        d.push_back(Det{Box{(small.cols - r[i].x - r[i].width) / s, r[i].y / s, r[i].width / s, r[i].height / s},
+                        i < weights.size() ? weights[i] : 0.0, 1});
+    }
     return d;
   };
 }
@@ -218,6 +346,13 @@ Detector ours(std::shared_ptr<Engine> en) {
 // FACE_EVAL_SPLIT=calibration swaps the two halves, so that operating points
 // are chosen on the calibration photos without looking at the test ones.
 size_t gScored = 1;
+// FACE_EVAL_SPLIT=all: every photo is both calibrated on and scored.
+bool gAll = false;
+double gMatchIou = 0.5; /* FACE_EVAL_IOU */
+// The photos of the split being scored (step 2 from `first`, or every one).
+size_t firstScored() { return gAll ? 0 : gScored; }
+size_t firstCalib() { return gAll ? 0 : 1 - gScored; }
+size_t photoStep() { return gAll ? 1 : 2; }
 
 struct Calib {
   double dx = 0, dy = 0, sw = 1, sh = 1;
@@ -230,7 +365,7 @@ struct Calib {
 
 Calib fit(const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets) {
   double n = 0, dx = 0, dy = 0, sw = 0, sh = 0;
-  for (size_t i = 1 - gScored; i < photos.size(); i += 2)
+  for (size_t i = firstCalib(); i < photos.size(); i += photoStep())
     for (const Det& d : dets[i]) {
       const Box* best = nullptr;
       double bi = 0.3;
@@ -258,14 +393,22 @@ struct Scored {
   Box truth{}; /* the true face it matched, or the nearest */
 };
 
+// Size band of a face in the pixels of the working size (longer side 600)
+// that the scan sees: under 20 (smaller than the window), 20-40, 40 and more.
+int workBand(const Box& f, const Photo& p) {
+  const double w = f.w * workScale(p.bgr);
+  return w < 20 ? 0 : (w < 40 ? 1 : 2);
+}
+
 void report(const char* name, const std::vector<Photo>& photos, const std::vector<std::vector<Det>>& dets,
             double ms) {
   Calib c = fit(photos, dets);
   std::vector<Scored> all;
   int faces = 0, upright = 0, matchedAll = 0;
   int bandFaces[3] = {}, bandHits[3] = {}, poseFaces[2] = {}, poseHits[2] = {};
+  int workFaces[3] = {}, workHits[3] = {};
   int images = 0, fps = 0;
-  for (size_t i = gScored; i < photos.size(); i += 2) {
+  for (size_t i = firstScored(); i < photos.size(); i += photoStep()) {
     ++images;
     const Photo& p = photos[i];
     std::vector<int> used(p.faces.size(), 0);
@@ -275,7 +418,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
     for (const Det& d : ds) {
       Box b = c.apply(d.b);
       int best = -1;
-      double bi = 0.5;
+      double bi = gMatchIou;
       for (size_t k = 0; k < p.faces.size(); ++k)
         if (!used[k] && iou(p.faces[k], b) >= bi) bi = iou(p.faces[k], b), best = (int)k;
       if (best >= 0) {
@@ -287,6 +430,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
         const Box& f = p.faces[best];
         int band = f.w < 40 ? 0 : (f.w < 80 ? 1 : 2);
         bandHits[band]++;
+        workHits[workBand(f, p)]++;
         poseHits[f.pose ? 1 : 0]++;
       } else {
         double near = 0;
@@ -310,6 +454,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
     for (const Box& f : p.faces) {
       if (f.ignore) continue;
       bandFaces[f.w < 40 ? 0 : (f.w < 80 ? 1 : 2)]++;
+      workFaces[workBand(f, p)]++;
       poseFaces[f.pose ? 1 : 0]++;
     }
   }
@@ -330,25 +475,70 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
     return faces ? (double)best / faces : 0.0;
   };
   auto pct = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
+  // Recall per size band at a rate of false positives per image: the faces
+  // of the band matched by the detections ranked above the score where the
+  // false positives pass fppi times the photos.
+  auto bandsAt = [&](double fppi, bool work, double out[4]) {
+    int hit[4] = {}, fp = 0;
+    for (const Scored& s : all) {
+      if (!s.tp && ++fp > fppi * images) break;
+      if (!s.tp) continue;
+      const int b = work ? workBand(s.truth, photos[(size_t)s.photo])
+                         : (s.truth.w < 40 ? 0 : (s.truth.w < 80 ? 1 : 2));
+      hit[b]++;
+      if (!work && s.truth.w >= 40) hit[3]++;
+    }
+    const int* n = work ? workFaces : bandFaces;
+    for (int b = 0; b < 3; ++b) out[b] = pct(hit[b], n[b]);
+    out[3] = pct(hit[3], n[1] + n[2]);
+  };
+  double p1[4], p5[4], w1[4], w5[4];
+  bandsAt(0.1, false, p1);
+  bandsAt(0.5, false, p5);
+  bandsAt(0.1, true, w1);
+  bandsAt(0.5, true, w5);
   std::printf("%-34s recall@0.1fppi %5.1f%%  recall@0.5fppi %5.1f%%  | all: recall %5.1f%% fppi %.2f | "
               "size <40 %5.1f%% 40-80 %5.1f%% >=80 %5.1f%% | pose typical %5.1f%% atypical %5.1f%% | "
-              "upright code %5.1f%% | %.1f ms\n",
+              "upright code %5.1f%% | %.1f ms | @0.1fppi <40 %5.1f%% 40-80 %5.1f%% >=80 %5.1f%% >=40 %5.1f%% | "
+              "@0.5fppi <40 %5.1f%% 40-80 %5.1f%% >=80 %5.1f%% >=40 %5.1f%% | work px @0.1fppi <20 %5.1f%% "
+              "20-40 %5.1f%% >=40 %5.1f%% @0.5fppi <20 %5.1f%% 20-40 %5.1f%% >=40 %5.1f%% all <20 %5.1f%% "
+              "20-40 %5.1f%% >=40 %5.1f%% | iou %.2f | %d photos %d faces\n",
               name, 100 * recallAt(0.1), 100 * recallAt(0.5), pct(matchedAll, faces),
               images ? (double)fps / images : 0.0, pct(bandHits[0], bandFaces[0]), pct(bandHits[1], bandFaces[1]),
               pct(bandHits[2], bandFaces[2]), pct(poseHits[0], poseFaces[0]), pct(poseHits[1], poseFaces[1]),
-              pct(upright, matchedAll), ms);
+              pct(upright, matchedAll), ms, p1[0], p1[1], p1[2], p1[3], p5[0], p5[1], p5[2], p5[3], w1[0], w1[1], w1[2],
+              w5[0], w5[1], w5[2], pct(workHits[0], workFaces[0]), pct(workHits[1], workFaces[1]),
+              pct(workHits[2], workFaces[2]), gMatchIou, images, faces);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data = argc > 1 ? argv[1] : "/work/shared/data";
-  if (const char* sp = std::getenv("FACE_EVAL_SPLIT")) gScored = std::strcmp(sp, "calibration") == 0 ? 0 : 1;
+  if (const char* sp = std::getenv("FACE_EVAL_SPLIT")) {
+    gScored = std::strcmp(sp, "calibration") == 0 ? 0 : 1;
+    gAll = std::strcmp(sp, "all") == 0;
+  }
+  if (const char* mi = std::getenv("FACE_EVAL_IOU")) {
+    const double v = std::atof(mi);
+    if (v > 0 && v < 1) gMatchIou = v;
+  }
   std::string cvdata = argc > 2 ? argv[2] : "/usr/share/opencv4";
-  std::vector<Photo> photos = loadWider(data + "/eval/wider-val");
-  std::vector<Photo> dl = loadDlib(data + "/eval/dlib-voc");
-  photos.insert(photos.end(), std::make_move_iterator(dl.begin()), std::make_move_iterator(dl.end()));
-  std::printf("%zu photos (%zu test)\n", photos.size(), photos.size() / 2);
+  const char* paste = std::getenv("FACE_EVAL_PASTE");
+  std::vector<Photo> photos;
+  if (paste) {
+    photos = pastedPhotos(data, paste, gScored == 0 ? 1 : 2);
+    gAll = true;
+    size_t n = 0;
+    for (const Photo& p : photos) n += p.faces.size();
+    std::printf("%zu photos with %zu pasted faces (%s, %s split)\n", photos.size(), n, paste,
+                gScored == 0 ? "validation" : "test");
+  } else {
+    photos = loadWider(data + "/eval/wider-val");
+    std::vector<Photo> dl = loadDlib(data + "/eval/dlib-voc");
+    photos.insert(photos.end(), std::make_move_iterator(dl.begin()), std::make_move_iterator(dl.end()));
+    std::printf("%zu photos (%zu test)\n", photos.size(), photos.size() / 2);
+  }
   auto en = std::make_shared<Engine>();
   static std::vector<unsigned char> block((size_t)256 << 20);
   en->mgr = MMemMgrCreate(block.data(), (MUInt32)block.size());
@@ -407,6 +597,9 @@ int main(int argc, char** argv) {
                         "haarcascades/haarcascade_profileface.xml"}) {
     Detector d = openCv(cvdata + "/" + f);
     if (d) dets.emplace_back(std::string("opencv ") + (std::strrchr(f, '/') + 1), d);
+    if (paste && std::strcmp(paste, "yaw") == 0 && std::strstr(f, "profile"))
+      if (Detector m = openCv(cvdata + "/" + f, true))
+        dets.emplace_back(std::string("opencv ") + (std::strrchr(f, '/') + 1) + " and mirrored", m);
   }
   for (auto& [name, det] : dets) {
     std::vector<std::vector<Det>> out(photos.size());

@@ -11,6 +11,14 @@
 //   [--mirror-out M.bin] [--stages N] [--threads N] [--stage-seconds S]
 //   [--candidates N] [--max-weaks a,b,c...] [--pos N] [--neg N] [--seed N]
 //   [--data DIR] [--skip FILE] (pictures left out: paths under DIR, one a line, # comments)
+//   [--mtfl 1] (faces/mtfl-80 among the positives: pose classes 2-4 for frontal and
+//   roll 30, 1 and 5 for yaw 60) [--mtfl-classes 234] (the classes for frontal and roll 30)
+//   [--mtfl-val 0] (frontal and roll 30: its validation faces left out of the split that
+//   sets the stage thresholds, which then keep the share --hit of the other sets' faces)
+//   [--clothing 1] (nonfaces/clothing among the negatives)
+//   [--frame-check T.bin] (the share of the mtfl-80 frontal faces that sparse table passes,
+//   for a grid of face squares: the framing that matches the other sets; with --pose
+//   yaw60 the share of each half-profile class, to see which one turns the table's way)
 //   [--partial P] [--mosaic out.png] [--jitter N] [--shift PX] [--turn DEG]
 //   [--blur SHARE] (of the jittered training copies, softened by a 3 x 3 binomial filter)
 //   [--hit 0.998] [--false-alarm 0.5] (per stage, on the validation split)
@@ -48,6 +56,7 @@
 #include <vector>
 
 #include "tools/facetrain/ft_train.h"
+#include "tools/mtfl_labels.h"
 #include "tools/path_list.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +107,7 @@ struct FaceSrc {
   double cx, cy, side;
   int split; /* 0 train, 1 validation, 2 test */
   bool flip = false; /* mirrored to face the trained direction */
+  bool thresholds = true; /* its validation windows set the stage thresholds */
 };
 
 int splitOfIndex(size_t i) { return i % 10 == 8 ? 1 : (i % 10 == 9 ? 2 : 0); }
@@ -145,6 +155,18 @@ std::vector<GenkiFace> genkiFaces(const fs::path& data) {
   return v;
 }
 
+// The mtfl-80 face square: eyes at about 0.375 and the mouth at 0.625 of the
+// crop's height (the five points of its web half), so the square is centred
+// in the crop.  Its centre and side were chosen with --frame-check: the share
+// of these faces the previous frontal table passes peaks there (0.81, against
+// 0.75 of GENKI's faces at their square), so they are framed as the other
+// sets' faces are.
+double gMtflX = 0.5, gMtflY = 0.50, gMtflSide = 0.48;
+bool gMtfl = false; /* --mtfl 1 */
+bool gMtflVal = true; /* --mtfl-val 0: its validation faces do not set the thresholds */
+std::string gMtflClasses = "234"; /* --mtfl-classes: the pose classes frontal and roll 30 take */
+int gMtflMirroredPose = 1; /* the half-profile class turned the other way than the yaw 60 table */
+
 // Half profiles turned to one side: the middle of each UMIST sweep (frames 4
 // to 12; subjects 16-17 validation, 18-20 test) and the GENKI faces with
 // |yaw| of 25 degrees or more, those turned the other way mirrored.
@@ -171,6 +193,17 @@ std::vector<FaceSrc> loadHalfProfiles(const fs::path& data, int umistFlipSubject
       gkFlip.push_back(g.yaw < 0);
     }
   addSet(gk, 0.5, 0.55, 0.62, &v, [](size_t i, const fs::path&) { return splitOfIndex(i); }, &gkFlip);
+  if (gMtfl) {
+    // Classes 1 and 5; class 5 turned as GENKI's positive yaw is, class 1 mirrored.
+    std::vector<fs::path> mt;
+    std::vector<bool> mtFlip;
+    for (const MtflFace& f : ReadMtflFaces(data.string()))
+      if (f.pose == 1 || f.pose == 5) {
+        mt.push_back(data / "faces/mtfl-80" / f.file);
+        mtFlip.push_back(f.pose == gMtflMirroredPose);
+      }
+    addSet(mt, gMtflX, gMtflY, gMtflSide, &v, [](size_t i, const fs::path&) { return splitOfIndex(i); }, &mtFlip);
+  }
   return v;
 }
 
@@ -188,6 +221,17 @@ std::vector<FaceSrc> loadFaces(const fs::path& data) {
   for (const GenkiFace& g : genkiFaces(data))
     if (std::fabs(g.yaw) < 25 && std::fabs(g.roll) < 15) genki.push_back(g.file);
   addSet(genki, 0.5, 0.55, 0.62, &v, byIndex);
+  if (gMtfl) {
+    // Frontal and turned by 20-45 degrees (classes 2-4, or those of
+    // --mtfl-classes); split by file index within the set.
+    std::vector<fs::path> mt;
+    for (const MtflFace& f : ReadMtflFaces(data.string()))
+      if (f.pose >= 1 && f.pose <= 5 && gMtflClasses.find((char)('0' + f.pose)) != std::string::npos)
+        mt.push_back(data / "faces/mtfl-80" / f.file);
+    const size_t from = v.size();
+    addSet(mt, gMtflX, gMtflY, gMtflSide, &v, byIndex);
+    for (size_t i = from; i < v.size(); ++i) v[i].thresholds = gMtflVal;
+  }
   return v;
 }
 
@@ -222,7 +266,7 @@ void makeWindows(const std::vector<FaceSrc>& src, int split, bool roll30, bool a
   std::mt19937 g(seed), bg(seed + 5u);
   std::uniform_real_distribution<double> U(-1, 1);
   for (const FaceSrc& s : src) {
-    if (s.split != split) continue;
+    if (s.split != split || (split == 1 && !s.thresholds)) continue;
     for (int m = 0; m < (addMirror ? 2 : 1); ++m)
       for (int j = 0; j <= jitter; ++j) {
         double px = s.side / kWin;
@@ -274,6 +318,7 @@ void makeNearWindows(const std::vector<FaceSrc>& src, bool roll30, int perFace, 
 }
 
 bool gScanLevels = false; /* --levels scan: negatives on the scan's own levels */
+bool gClothing = false; /* --clothing 1: nonfaces/clothing among the negatives */
 
 // Photos of people with their faces painted out: bodies, hair, hands and
 // clothes are where a face scan of group photos finds its false faces, and
@@ -332,6 +377,22 @@ bool loadPeoplePhoto(const fs::path& file, Plane* out) {
   return true;
 }
 
+// The levels of one negative photo: the scan's own (--levels scan), or the
+// photo resized to 320 and area-averaged.
+void addNegativePhoto(Plane p, std::vector<Plane>* out) {
+  if (gScanLevels) {
+    scanPyramidOf(p, 600, out);
+    return;
+  }
+  int mx = std::max(p.w, p.h);
+  if (mx > 320) {
+    Plane q;
+    resizePlane(p, std::max(1, p.w * 320 / mx), std::max(1, p.h * 320 / mx), &q);
+    p = std::move(q);
+  }
+  pyramidOf(p, 1.0, out);
+}
+
 void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<Plane>* test) {
   std::vector<fs::path> files;
   for (const char* d : {"nonfaces/scenes", "nonfaces/bsds500/no_people_visual_check", "nonfaces/flowers"}) {
@@ -346,22 +407,22 @@ void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<
   auto bad = listDir(data / "faces/cbcl-24/bad", ".png");
   for (size_t i = 0; i < files.size(); ++i) {
     Plane p;
-    if (!(i < faceFree ? loadGrey(files[i], &p) : loadPeoplePhoto(files[i], &p))) continue;
-    if (gScanLevels) {
-      scanPyramidOf(p, 600, i % 5 == 4 ? test : train);
-      continue;
-    }
-    int mx = std::max(p.w, p.h);
-    if (mx > 320) {
-      Plane q;
-      resizePlane(p, std::max(1, p.w * 320 / mx), std::max(1, p.h * 320 / mx), &q);
-      p = std::move(q);
-    }
-    pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
+    if (i < faceFree ? loadGrey(files[i], &p) : loadPeoplePhoto(files[i], &p))
+      addNegativePhoto(std::move(p), i % 5 == 4 ? test : train);
   }
   for (size_t i = 0; i < bad.size(); ++i) {
     Plane p;
     if (loadGrey(bad[i], &p)) pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
+  }
+  // Clothes on floors, beds and doors: fabrics, prints and folds, what
+  // surrounds the people of a group photo.  Their own index decides the
+  // held-out photos, so the other sets' splits do not move.
+  if (gClothing) {
+    auto cl = listDir(data / "nonfaces/clothing", ".jpg");
+    for (size_t i = 0; i < cl.size(); ++i) {
+      Plane p;
+      if (loadGrey(cl[i], &p)) addNegativePhoto(std::move(p), i % 5 == 4 ? test : train);
+    }
   }
 }
 
@@ -382,6 +443,72 @@ void mosaic(const std::vector<Window>& w, const std::string& path) {
   cv::imwrite(path, m);
 }
 
+// --frame-check T.bin: for a grid of face squares (centre height and side
+// as fractions of the crop), the share of the mtfl-80 frontal faces (class
+// 3) that a sparse table passes whole, and the same for GENKI's near-frontal
+// faces at their shipped square as the reference.
+int frameCheck(const fs::path& data, const std::string& table, const std::string& pose) {
+  std::ifstream in(table, std::ios::binary);
+  std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Cascade c;
+  if (!parseTable(t.data(), t.size(), Format::kSparse, &c)) {
+    std::fprintf(stderr, "not a sparse source table\n");
+    return 1;
+  }
+  if (pose == "yaw60") {
+    // Which half-profile class turns the way the table's faces do: the
+    // share of each class it passes as it stands (not mirrored), with the
+    // window the training takes and nearby squares.
+    for (int cls : {1, 5}) {
+      std::vector<Plane> set;
+      for (const MtflFace& f : ReadMtflFaces(data.string())) {
+        Plane p;
+        if (f.pose == cls && loadGrey(data / "faces/mtfl-80" / f.file, &p)) set.push_back(std::move(p));
+      }
+      size_t pass = 0, n = 0;
+      for (const Plane& p : set)
+        for (double fs_ : {0.44, 0.48, 0.52})
+          for (double fy : {0.48, 0.5, 0.52}) {
+            Window w;
+            if (!cropWindow(p, 0.5 * p.w, fy * p.h, fs_ * p.w, 0, false, 1, 0, &w) || w.var <= 0) continue;
+            ++n;
+            pass += runCascade(c, w.view(), w.var) == 1;
+          }
+      std::printf("class %d (%zu faces): %.3f of %zu windows pass\n", cls, set.size(), n ? (double)pass / n : 0.0, n);
+    }
+    return 0;
+  }
+  std::vector<Plane> mt;
+  for (const MtflFace& f : ReadMtflFaces(data.string())) {
+    Plane p;
+    if (f.pose == 3 && mt.size() < 1500 && loadGrey(data / "faces/mtfl-80" / f.file, &p)) mt.push_back(std::move(p));
+  }
+  auto share = [&](const std::vector<Plane>& set, double fy, double fs_) {
+    size_t pass = 0, n = 0;
+    for (const Plane& p : set)
+      for (int m = 0; m < 2; ++m) {
+        Window w;
+        if (!cropWindow(p, 0.5 * p.w, fy * p.h, fs_ * p.w, 0, m == 1, 1, 0, &w) || w.var <= 0) continue;
+        ++n;
+        pass += runCascade(c, w.view(), w.var) == 1;
+      }
+    return n ? (double)pass / n : 0.0;
+  };
+  std::vector<Plane> gk;
+  for (const GenkiFace& g : genkiFaces(data)) {
+    Plane p;
+    if (std::fabs(g.yaw) < 25 && std::fabs(g.roll) < 15 && gk.size() < 1500 && loadGrey(g.file, &p))
+      gk.push_back(std::move(p));
+  }
+  std::printf("genki at 0.55 / 0.62: %.3f\n", share(gk, 0.55, 0.62));
+  for (double fs_ = 0.42; fs_ < 0.71; fs_ += 0.04) {
+    std::printf("side %.2f:", fs_);
+    for (double fy = 0.44; fy < 0.61; fy += 0.02) std::printf("  y %.2f %.3f", fy, share(mt, fy, fs_));
+    std::printf("\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,6 +524,11 @@ int main(int argc, char** argv) {
     }
     for (const std::string& rel : skip) gSkipped.insert(data / rel);
   }
+  gMtfl = a.num("mtfl", 0) != 0;
+  gClothing = a.num("clothing", 0) != 0;
+  gMtflClasses = a.get("mtfl-classes", gMtflClasses);
+  gMtflVal = a.num("mtfl-val", 1) != 0;
+  if (a.kv.count("frame-check")) return frameCheck(data, a.get("frame-check", ""), a.get("pose", "frontal"));
   std::string pose = a.get("pose", "frontal");
   bool roll30 = pose == "roll30", yaw60 = pose == "yaw60";
   TrainParams p;
@@ -439,18 +571,8 @@ int main(int argc, char** argv) {
   makeWindows(faces, 0, roll30, !yaw60, jitter, p.seed, &trainPos);
   makeWindows(faces, 1, roll30, !yaw60, 0, p.seed + 1, &valPos);
   makeWindows(faces, 2, roll30, !yaw60, 0, p.seed + 2, &testPos);
-  gScanLevels = a.get("levels", "area") == "scan";
-  gPeopleCascades = a.get("people", "");
-  gPeopleCache = a.get("people-cache", "");
-  std::vector<Plane> negTrain, negTest;
-  loadNegatives(data, &negTrain, &negTest);
-  std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",
-              faces.size(), trainPos.size(), valPos.size(), testPos.size(), negTrain.size(), negTest.size());
-  if (a.kv.count("mosaic")) {
-    mosaic(trainPos, a.get("mosaic", ""));
-    return 0;
-  }
   if (a.kv.count("retune")) {
+    // (Before the negatives are loaded: a retune reads only the validation faces.)
     // A trained table made stricter: stages from --retune-from on keep the
     // share --last-hit of the validation faces that reach them (the
     // operating point of a pose whose false faces cost more than its misses).
@@ -478,6 +600,17 @@ int main(int argc, char** argv) {
     for (const Window& w : testPos) hits += runCascade(c, w.view(), w.var) == 1;
     std::printf("retuned from stage %d to keep %.2f: test hit rate %.4f (%zu/%zu)\n", from, keep,
                 testPos.empty() ? 0.0 : (double)hits / testPos.size(), hits, testPos.size());
+    return 0;
+  }
+  gScanLevels = a.get("levels", "area") == "scan";
+  gPeopleCascades = a.get("people", "");
+  gPeopleCache = a.get("people-cache", "");
+  std::vector<Plane> negTrain, negTest;
+  loadNegatives(data, &negTrain, &negTest);
+  std::printf("faces %zu: windows train %zu, validation %zu, test %zu; negative levels %zu + %zu test\n",
+              faces.size(), trainPos.size(), valPos.size(), testPos.size(), negTrain.size(), negTest.size());
+  if (a.kv.count("mosaic")) {
+    mosaic(trainPos, a.get("mosaic", ""));
     return 0;
   }
   uint32_t round = 0;

@@ -10,6 +10,7 @@
 // working pair), or seeded textures when the data set is missing.  Prints
 // ours / OpenCV for the opening at the end.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 #include <stdio.h>
 #include <turbojpeg.h>
 
@@ -227,7 +228,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> perIter;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.iterations > 0) perIter[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (kvSummaryRun(r)) perIter[kvSummaryKey(r)] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };

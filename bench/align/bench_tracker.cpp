@@ -5,6 +5,7 @@
 // stairs burst decoded at half size and cropped, or a seeded texture when
 // the data set is missing.  Prints ours / OpenCV at the end.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 #include <math.h>
 #include <stdio.h>
 #include <turbojpeg.h>
@@ -154,10 +155,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> perIter;
   void ReportRuns(const std::vector<Run>& runs) override {
-    // Plain runs, or the median when repetitions are aggregated.
     for (const Run& r : runs)
-      if (r.aggregate_name.empty() || r.aggregate_name == "median")
-        perIter[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (kvSummaryRun(r)) perIter[kvSummaryKey(r)] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };

@@ -6,9 +6,12 @@ import java.awt.RenderingHints;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
+import java.io.RandomAccessFile;
 import java.util.ArrayList;
 import java.util.Iterator;
 import java.util.List;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import javax.imageio.IIOImage;
 import javax.imageio.ImageIO;
 import javax.imageio.ImageWriteParam;
@@ -21,7 +24,9 @@ import javax.imageio.stream.ImageOutputStream;
  * stairs frames; wall time split into decode + detection, analysis, merges
  * and save (the first three from the instance's timing array, save from
  * the wall clock), against decoding the same files with djpeg in the same
- * run.
+ * run. The file road's smile and blink pass, part of the analysis, is read
+ * from the library's log (SCRATCH_DIR/native_log.txt, KV_LOG_FILE) and
+ * given as its share of the whole job.
  *
  *   GroupshotBench SAMPLES_DIR STAIRS_DIR SCRATCH_DIR [REPEATS]
  */
@@ -31,7 +36,7 @@ public final class GroupshotBench {
 
   /** Milliseconds of one run; the best run of each burst is reported. */
   static final class Figures {
-    long wall, init, decodeDetect, analysis, merges, save;
+    long wall, init, decodeDetect, analysis, merges, save, verdicts = -1;
     int persons;
   }
 
@@ -81,8 +86,30 @@ public final class GroupshotBench {
     return new int[] {img.getWidth(), img.getHeight()};
   }
 
-  static Figures mainJob(List<String> paths, int w, int h, File out) {
+  static final Pattern VERDICT_COST = Pattern.compile("OKELVORY_SmileAndBlinkDetect cost (\\d+)");
+
+  /** The cost of the last smile and blink pass logged after byte `from`, or -1. */
+  static long verdictCost(File log, long from) throws IOException {
+    if (!log.isFile() || log.length() <= from) {
+      return -1;
+    }
+    long cost = -1;
+    try (RandomAccessFile in = new RandomAccessFile(log, "r")) {
+      in.seek(from);
+      String line;
+      while ((line = in.readLine()) != null) {
+        Matcher m = VERDICT_COST.matcher(line);
+        if (m.find()) {
+          cost = Long.parseLong(m.group(1));
+        }
+      }
+    }
+    return cost;
+  }
+
+  static Figures mainJob(List<String> paths, int w, int h, File out, File log) throws IOException {
     Figures f = new Figures();
+    long logStart = log.isFile() ? log.length() : 0;
     Kelvory_NativeJni j = new Kelvory_NativeJni();
     j.setListener((what, a1, a2, obj) -> {});
     Kelvory_NativeJni.DVPerformanceData perf = new Kelvory_NativeJni.DVPerformanceData();
@@ -123,6 +150,7 @@ public final class GroupshotBench {
       j.native_UnInit(handle);
     }
     f.wall = (System.nanoTime() - t0) / 1000000;
+    f.verdicts = verdictCost(log, logStart);
     int[] t = perf.mDVPerformance;
     if (t != null && t.length >= 4) {
       f.init = t[0];
@@ -149,7 +177,8 @@ public final class GroupshotBench {
     Figures best = null;
     long dj = Long.MAX_VALUE;
     for (int r = 0; r < repeats; r++) {
-      Figures f = mainJob(paths, wh[0], wh[1], new File(scratch, name + "_merged.jpg"));
+      Figures f = mainJob(paths, wh[0], wh[1], new File(scratch, name + "_merged.jpg"),
+          new File(scratch, "native_log.txt"));
       if (best == null || f.wall < best.wall) {
         best = f;
       }
@@ -161,6 +190,12 @@ public final class GroupshotBench {
     System.out.printf("  set-up        %6d ms%n", best.init);
     System.out.printf("  decode+detect %6d ms  (%.1fx djpeg)%n", best.decodeDetect, best.decodeDetect / d);
     System.out.printf("  analysis      %6d ms  (%.1fx djpeg)%n", best.analysis, best.analysis / d);
+    if (best.verdicts >= 0) {
+      System.out.printf("  smile/blink   %6d ms  (%.1f %% of the main job, inside the analysis)%n", best.verdicts,
+          100.0 * best.verdicts / Math.max(1, best.wall));
+    } else {
+      System.out.println("  smile/blink   not in the log");
+    }
     System.out.printf("  merges        %6d ms  (%.1fx djpeg)%n", best.merges, best.merges / d);
     System.out.printf("  save          %6d ms  (%.1fx djpeg)%n", best.save, best.save / d);
     System.out.printf("  djpeg decode  %6d ms of the same %d files%n", dj, paths.size());

@@ -5,6 +5,7 @@
 // Inputs come from a fixed seed; the report ends with megapixels per second
 // and the two-thread speed-up per format.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "okelvory_blend.h"
@@ -157,6 +159,22 @@ BENCHMARK(BM_Blend)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The warp alone: the region's rows through the band warp (luma and the
+// interleaved chroma of 0x801), 32 rows per call as the blend takes them.
+void BM_WarpBand(benchmark::State& st) {
+  Scene& sc = SceneFor(0x801);
+  for (auto _ : st) {
+    for (MInt32 y = kRegion.top; y < kRegion.bottom; y += 32) {
+      const MInt32 y1 = y + 32 < kRegion.bottom ? y + 32 : kRegion.bottom;
+      if (OKELVORY_rotateBlend_Line(&sc.rec, &sc.frame, &sc.band, kRegion.left, y, kRegion.right, y1) != MOK)
+        st.SkipWithError("warp failed");
+    }
+    benchmark::DoNotOptimize(sc.band.plane[0][kRegion.left]);
+  }
+  st.counters["MP/s"] = benchmark::Counter(kRegionMp * st.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WarpBand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Peer: luma of the same region through the same offsets, float maps.
 void BM_CvRemapLuma(benchmark::State& st) {
   Scene& sc = SceneFor(0x801);
@@ -185,14 +203,14 @@ void BM_CvRemapLuma(benchmark::State& st) {
 }
 BENCHMARK(BM_CvRemapLuma)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the mean real time per iteration of every run for the summary.
+// Keeps the real time per iteration of every benchmark (the median with
+// repetitions) for the summary.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (kvSummaryRun(r)) ms[r.run_name.str()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -200,6 +218,7 @@ class Recorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cv::setNumThreads(1);  // the peer on one thread, as ours
   benchmark::Initialize(&argc, argv);
   Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
@@ -211,6 +230,16 @@ int main(int argc, char** argv) {
       std::printf("  format 0x%x: 1 thread %.1f MP/s, 2 threads %.1f MP/s, speed-up %.2fx\n",
                   (unsigned)std::stoi(f), kRegionMp * 1e3 / rec.ms[one],
                   kRegionMp * 1e3 / rec.ms[two], rec.ms[one] / rec.ms[two]);
+  }
+  const std::string remap = "BM_CvRemapLuma/real_time", warp = "BM_WarpBand/real_time";
+  if (rec.ms.count(remap) && rec.ms[remap] > 0) {
+    std::printf("ours / cv::remap of the luma (median with repetitions):\n");
+    if (rec.ms.count(warp)) std::printf("  warp, luma and chroma (0x801): %.2f\n", rec.ms[warp] / rec.ms[remap]);
+    for (const char* f : {"2049", "1537"}) {
+      const std::string one = std::string("BM_Blend/fmt:") + f + "/threads:1/real_time";
+      if (rec.ms.count(one))
+        std::printf("  warp + blend, 0x%x, one thread: %.2f\n", (unsigned)std::stoi(f), rec.ms[one] / rec.ms[remap]);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -9,6 +9,7 @@
 // thresholded frame difference, against cv::connectedComponentsWithStats.
 // After the runs the ratios peer time / our time are printed.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -244,14 +245,14 @@ int main(int argc, char** argv) {
     const double ours = gTimes["grid_maxflow/" + size + "/0"] + gTimes["grid_maxflow/" + size + "/1"];
     const double peer = gTimes["generic_maxflow/" + size + "/0"] + gTimes["generic_maxflow/" + size + "/1"];
     if (ours > 0 && peer > 0)
-      std::printf("max-flow %s: generic / grid time = %.2f (flows %.0f grid, %.0f generic)\n",
-                  size.c_str(), peer / ours, gFlows["grid/" + size], gFlows["generic/" + size]);
+      std::printf("max-flow %s: grid / generic time = %.2f (flows %.0f grid, %.0f generic)\n",
+                  size.c_str(), ours / peer, gFlows["grid/" + size], gFlows["generic/" + size]);
   }
   const double cvl = gTimes["opencv_components/960x540"];
   for (const char* cap : {"500", "32767"}) {
     const double lab = gTimes[std::string("region_label/960x540/") + cap];
     if (lab > 0 && cvl > 0)
-      std::printf("labelling 960x540, capacity %s: opencv / ours time = %.2f\n", cap, cvl / lab);
+      std::printf("labelling 960x540, capacity %s: ours / opencv time = %.2f\n", cap, lab / cvl);
   }
   benchmark::Shutdown();
   return 0;

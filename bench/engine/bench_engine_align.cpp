@@ -2,6 +2,7 @@
 // against decoding the same five frames from JPEG with libjpeg-turbo.
 // The stairs burst, scaled up to 4000 x 3000, serves as the input.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 #include <turbojpeg.h>
 
 #include <cstdio>
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
   struct Reporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const auto& r : runs) {
+        if (!kvSummaryRun(r)) continue;
         if (r.benchmark_name().find("BM_WorkingSetAlignBlur") == 0) gOurs = r.GetAdjustedRealTime();
         if (r.benchmark_name().find("BM_DecodeFiveJpegs") == 0) gPeer = r.GetAdjustedRealTime();
         if (r.benchmark_name().find("BM_ProcessFrames") == 0) gAnalysis = r.GetAdjustedRealTime();

@@ -4,6 +4,7 @@
 // persons, each against decoding the burst's JPEGs with libjpeg-turbo in
 // the same run.  The stairs burst, scaled up to 4000 x 3000, is the input.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 #include <turbojpeg.h>
 
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "burst_fixture.h"
+#include "upscaled_burst.h"
 #include "engine/merge_steps.h"
 #include "okelvory_blend.h"
 #include "okelvory_engine.h"
@@ -22,52 +23,10 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000, kFrames = 3;
 
-OSVL_OFFSCREEN* Upscale(const OSVL_OFFSCREEN* small) { return UpscaleNV12(small, kW, kH); }
-
-std::vector<unsigned char> Encode(const OSVL_OFFSCREEN* img) { return EncodeNV12Jpeg(img); }
-
-struct Burst {
-  Burst() {
-    for (int i = 0; i < kFrames; ++i) {
-      OSVL_OFFSCREEN* small = DecodeToNV12(BurstFrame(i + 1));
-      if (!small) return;
-      const double sx = (double)kW / small->width, sy = (double)kH / small->height;
-      std::vector<OKELVORY_FACEREC> v;
-      for (const MRECT& r : BurstFaces(i + 1)) {
-        OKELVORY_FACEREC f = {};
-        f.rcFace = MRECT{(MInt32)(r.left * sx), (MInt32)(r.top * sy), (MInt32)(r.right * sx), (MInt32)(r.bottom * sy)};
-        f.lOrient = 1;
-        f.lBlink = 1;
-        v.push_back(f);
-      }
-      faces.push_back(v);
-      frames.push_back(Upscale(small));
-      OKELVORYFreeImage_OOD(&small, nullptr);
-      jpegs.push_back(Encode(frames.back()));
-    }
-    for (auto& v : faces) lists.push_back({v.data(), (MInt32)v.size()});
-    info = {lists.data(), (MInt32)lists.size(), 0, 0};
-    arr = {frames.data(), nullptr, 0, (MInt32)frames.size()};
-  }
-  ~Burst() {
-    for (auto* f : frames) OKELVORYFreeImage_OOD(&f, nullptr);
-  }
-  bool ok() const { return (int)frames.size() == kFrames; }
-  // Fresh face records: the analysis writes blur values into them.
-  void ResetFaces() {
-    for (auto& v : faces)
-      for (auto& f : v) f.dwOriginBlur = 0;
-  }
-  std::vector<OSVL_OFFSCREEN*> frames;
-  std::vector<std::vector<OKELVORY_FACEREC>> faces;
-  std::vector<OKELVORY_FACELIST> lists;
-  std::vector<std::vector<unsigned char>> jpegs;
-  OKELVORY_FACEINFO info = {};
-  OKELVORY_IMGARRAY arr = {};
-};
+using Burst = UpscaledBurst;
 
 Burst& TheBurst() {
-  static Burst b;
+  static Burst b(kFrames, kW, kH);
   return b;
 }
 
@@ -182,15 +141,7 @@ BENCHMARK(BM_DecodeBurstJpegs)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Reporter : benchmark::ConsoleReporter {
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const auto& r : runs)
-        if (!r.error_occurred) gTimes[r.run_name.function_name] = r.GetAdjustedRealTime();
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunKeepingTimes(&argc, argv, &gTimes);
   const double decode = gTimes["BM_DecodeBurstJpegs"];
   if (decode > 0) {
     const double merge2 = gTimes["BM_GetResultImg"], b2 = gTimes["BM_BlendTwoThreads"], b1 = gTimes["BM_BlendOneThread"];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fd_test_util.h"
+#include "facedetect/sparse_rows.h"
 
 namespace {
 
@@ -117,6 +118,40 @@ void BM_SparseWindows(benchmark::State& state) {
   fpov_ReleaseLUTHidSparseCascade(&c, nullptr, 0, nullptr);
 }
 BENCHMARK(BM_SparseWindows)->Arg(2)->Arg(12);
+
+// One stage of 49 weaks on sixteen windows of a row: sixteen one-window
+// sums (the scalar reference) against the row kernels.  Args: kernel level
+// (0 scalar, 1 SSE2 or NEON, 2 AVX2) and lane step.
+void BM_SparseRow16(benchmark::State& state) {
+  const int level = (int)state.range(0), step = (int)state.range(1);
+  if (level > kvSimdHardwareLevel()) {
+    state.SkipWithError("kernel not run by this CPU");
+    return;
+  }
+  std::mt19937 g(3);
+  auto t = buildSparseTable({randomSparseStage(g, 49)}, false);
+  ovLUTHidSparseCascade* c = fpov_LoadLUTHidSparseCascade(nullptr, nullptr, t.data(), (int32_t)t.size(), 5);
+  Level L;
+  L.build(frameGrey(), 500);
+  ovImage s16 = *L.sum16;
+  ovInitialSparseCascade_32shift(c, nullptr, L.sq, &s16, L.lv);
+  kvSimdLimit(level);
+  const FDSparseRowKernel k = fdSparseRowKernel();
+  kvSimdLimit(KV_SIMD_AVX2);
+  int32_t inv[16], sums[16];
+  for (int l = 0; l < 16; ++l) inv[l] = 9000 + 311 * l;
+  int64_t check = 0;
+  int x = 0;
+  for (auto _ : state) {
+    k(&c->pStages[0], x & 3, inv, L.lv[0]->imageData + 200 * L.lv[0]->widthStep + x, step, sums);
+    check += sums[x & 15];
+    x = (x + 7) % 400;
+  }
+  benchmark::DoNotOptimize(check);
+  state.counters["windows/s"] = benchmark::Counter(16, benchmark::Counter::kIsIterationInvariantRate);
+  fpov_ReleaseLUTHidSparseCascade(&c, nullptr, 0, nullptr);
+}
+BENCHMARK(BM_SparseRow16)->ArgsProduct({{0, 1, 2}, {1, 2, 3}});
 
 void BM_LutWindows(benchmark::State& state) {
   std::mt19937 g(2);

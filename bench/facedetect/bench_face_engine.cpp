@@ -2,10 +2,11 @@
 // enlarged to 4000 x 2250 I420 (12 MP input, working size 600), beside
 // OpenCV's CascadeClassifier (frontal Haar alt2 and the improved frontal
 // LBP cascade) on the same frame reduced to 600 pixels, scale factor 1.2,
-// minimum face 20.  Our engine searches five poses in four rotations
-// (priority 8).  Poses without a shipped table (KV_HAVE_FACE_MODELS) run
+// minimum face 20.  Our engine searches five poses at priority 8 (four
+// rotations) and at priority 3 (one).  Poses without a shipped table (KV_HAVE_FACE_MODELS) run
 // on fixed-seed built tables that reject every window.  Single thread.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +14,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,15 +69,14 @@ const OFD_MODEL_SET* models() {
   return &m->set;
 }
 
-double g_ms[3];
-
 void BM_OfdStillImage(benchmark::State& state) {
+  const int priority = (int)state.range(0);
   auto& fs = frames();
   if (fs.empty()) {
     state.SkipWithError("no burst frames");
     return;
   }
-  Engine en(models(), 8, 30, 10, 10u << 20);
+  Engine en(models(), priority, 30, 10, 10u << 20);
   if (en.init != 0) {
     state.SkipWithError("engine init failed");
     return;
@@ -120,28 +121,32 @@ void BM_OpenCVLbpImproved(benchmark::State& s) {
   runPeer(s, "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml");
 }
 
-BENCHMARK(BM_OfdStillImage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OfdStillImage)->ArgName("priority")->Arg(8)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenCVHaarAlt2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenCVLbpImproved)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Milliseconds per image of each run and the ratios against our engine.
+// Milliseconds per image of each benchmark (the median with repetitions),
+// then ours / peer per photo.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const double perImage = r.GetAdjustedRealTime() / (double)frames().size();
-      const std::string name = r.benchmark_name();
-      int k = name.find("Ofd") != std::string::npos ? 0 : (name.find("Haar") != std::string::npos ? 1 : 2);
-      g_ms[k] = perImage;
-    }
+    for (const Run& r : runs)
+      if (kvSummaryRun(r)) ms[r.run_name.function_name + "/" + r.run_name.args] =
+                               r.GetAdjustedRealTime() / (double)frames().size();
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("ms per image: engine %.2f, Haar alt2 %.2f, LBP improved %.2f\n", g_ms[0], g_ms[1],
-                g_ms[2]);
-    if (g_ms[0] > 0)
-      std::printf("ratios (peer / engine): Haar %.2f, LBP %.2f\n", g_ms[1] / g_ms[0], g_ms[2] / g_ms[0]);
+    auto at = [&](const std::string& k) { return ms.count(k) ? ms[k] : 0.0; };
+    const double alt2 = at("BM_OpenCVHaarAlt2/"), lbp = at("BM_OpenCVLbpImproved/");
+    std::printf("ms per image: Haar alt2 %.2f, LBP improved %.2f\n", alt2, lbp);
+    for (const char* prio : {"8", "3"}) {
+      const double ours = at(std::string("BM_OfdStillImage/priority:") + prio);
+      if (ours <= 0) continue;
+      std::printf("priority %s: engine %.2f ms per image; ours / peer: Haar alt2 %.2f, LBP improved %.2f\n",
+                  prio, ours, alt2 > 0 ? ours / alt2 : 0.0, lbp > 0 ? ours / lbp : 0.0);
+    }
   }
 };
 

@@ -2,6 +2,7 @@
 // arena holding thousands of live blocks of engine-like sizes (small
 // records, rows, planes), freed in random order.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 
 #include <cstdlib>
 #include <random>
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     double ours = 0, peer = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const auto& r : runs) {
+        if (!kvSummaryRun(r)) continue;
         if (r.benchmark_name().find("BM_MemMgr") == 0) ours = r.GetAdjustedRealTime();
         if (r.benchmark_name().find("BM_Malloc") == 0) peer = r.GetAdjustedRealTime();
       }

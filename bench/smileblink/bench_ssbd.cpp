@@ -4,8 +4,12 @@
 // window of a mouth crop; each beside its OpenCV peer where one exists.
 // Inputs come from a fixed seed; a checksum keeps every result alive.
 #include <benchmark/benchmark.h>
+#include "bench/bench_summary.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -169,4 +173,31 @@ BENCHMARK(BM_SmileScan);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace {
+
+// The table, then ours / OpenCV for each pair (median with repetitions).
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> t;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (kvSummaryRun(r)) t[kvSummaryKey(r)] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Summary rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  std::printf("\nours / OpenCV time (below 1 = ours faster)\n");
+  for (const char* k : {"Integral", "Zoom", "MouthCrop", "RotatedEyeCrop"}) {
+    const std::string a = std::string("BM_") + k + "_Ours", b = std::string("BM_") + k + "_OpenCV";
+    if (rep.t.count(a) && rep.t.count(b) && rep.t[b] > 0)
+      std::printf("%-16s %.2f\n", k, rep.t[a] / rep.t[b]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

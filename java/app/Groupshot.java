@@ -6,9 +6,7 @@ import com.orvanex.vantorilystudio.jni.drumvale.Kelvory_PersonGroupInfo;
 import java.awt.Graphics2D;
 import java.awt.RenderingHints;
 import java.awt.image.BufferedImage;
-import java.io.DataInputStream;
 import java.io.File;
-import java.io.FileInputStream;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -21,9 +19,18 @@ import javax.imageio.ImageIO;
  * has their best face, through the same native calls the camera app makes.
  *
  *   groupshot INPUT.jpg... -o OUTPUT.jpg [--choose PERSON=FRAME]... [--thumbs DIR] [--score]
+ *             [--reference FILE]
+ *
+ * Persons are formed from the faces of the reference frame, so a person the
+ * detector misses there cannot be helped: unless --reference names one, the
+ * reference is the frame in which the detector found the most faces, ties
+ * broken by the burst scoring service's score. Frames are numbered in the
+ * order given, from 0.
  */
 public final class Groupshot {
   private static final int DISPLAY_WIDTH = 1280;
+  static final String USAGE = "usage: groupshot INPUT.jpg... -o OUTPUT.jpg [--choose PERSON=FRAME]... [--thumbs DIR]"
+      + " [--score] [--reference FILE]";
   private static final int THUMB_WIDTH = 160;
 
   static final class Options {
@@ -32,6 +39,8 @@ public final class Groupshot {
     final Map<Integer, Integer> choose = new LinkedHashMap<>();
     String thumbs;
     boolean score;
+    String reference;
+    boolean help;
   }
 
   static final class Failure extends Exception {
@@ -46,7 +55,12 @@ public final class Groupshot {
 
   public static void main(String[] args) {
     try {
-      run(parse(args));
+      Options o = parse(args);
+      if (o.help) {
+        System.out.println(USAGE);
+        return;
+      }
+      run(o);
     } catch (Failure f) {
       System.err.println("groupshot: " + f.getMessage());
       System.exit(f.code);
@@ -57,93 +71,80 @@ public final class Groupshot {
     Options o = new Options();
     for (int i = 0; i < args.length; i++) {
       String a = args[i];
-      if (a.equals("-o") && i + 1 < args.length) {
-        o.output = args[++i];
-      } else if (a.equals("--choose") && i + 1 < args.length) {
-        String[] pf = args[++i].split("=");
-        try {
-          o.choose.put(Integer.parseInt(pf[0]), Integer.parseInt(pf[1]));
-        } catch (RuntimeException e) {
-          throw new Failure(2, "--choose takes PERSON=FRAME, got " + args[i]);
+      if (a.equals("--help") || a.equals("-h")) {
+        o.help = true;
+        return o;
+      } else if (a.equals("-o") || a.equals("--choose") || a.equals("--thumbs") || a.equals("--reference")) {
+        if (i + 1 >= args.length) {
+          throw new Failure(2, a + " needs a value" + (a.equals("--choose") ? " (PERSON=FRAME)" : " (a file name)")
+              + "\n" + USAGE);
         }
-      } else if (a.equals("--thumbs") && i + 1 < args.length) {
-        o.thumbs = args[++i];
+        String v = args[++i];
+        if (a.equals("-o")) {
+          o.output = v;
+        } else if (a.equals("--thumbs")) {
+          o.thumbs = v;
+        } else if (a.equals("--reference")) {
+          o.reference = v;
+        } else {
+          Choice.parse(v, o.choose);
+        }
       } else if (a.equals("--score")) {
         o.score = true;
-      } else if (a.startsWith("-")) {
-        throw new Failure(2, "unknown option " + a + "\nusage: groupshot INPUT.jpg... -o OUTPUT.jpg"
-            + " [--choose PERSON=FRAME]... [--thumbs DIR] [--score]");
+      } else if (a.startsWith("-") && a.length() > 1) {
+        throw new Failure(2, "unknown option " + a + "\n" + USAGE);
       } else {
         o.inputs.add(a);
       }
     }
     if (o.inputs.isEmpty() || o.output == null) {
-      throw new Failure(2, "usage: groupshot INPUT.jpg... -o OUTPUT.jpg [--choose PERSON=FRAME]... [--thumbs DIR] [--score]");
+      throw new Failure(2, (o.inputs.isEmpty() ? "no input frames" : "no output: -o OUTPUT.jpg is needed") + "\n"
+          + USAGE);
     }
     if (o.inputs.size() > 5) {
       System.err.println("groupshot: using the first 5 of " + o.inputs.size() + " frames");
       o.inputs.subList(5, o.inputs.size()).clear();
     }
+    Choice.checkFrames(o.choose, o.inputs.size());
     return o;
-  }
-
-  /** Width and height from a JPEG's frame header; fails for anything else. */
-  static int[] jpegSize(String path) throws Failure {
-    File f = new File(path);
-    if (!f.isFile()) {
-      throw new Failure(3, "no such file: " + path);
-    }
-    try (DataInputStream in = new DataInputStream(new FileInputStream(f))) {
-      if (in.readUnsignedShort() != 0xFFD8) {
-        throw new Failure(3, "not a JPEG file: " + path);
-      }
-      while (true) {
-        int marker = in.readUnsignedShort();
-        if ((marker & 0xFF00) != 0xFF00) {
-          throw new Failure(3, "not a JPEG file: " + path);
-        }
-        int len = in.readUnsignedShort();
-        if (marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) {
-          in.readUnsignedByte();
-          int h = in.readUnsignedShort();
-          int w = in.readUnsignedShort();
-          return new int[] {w, h};
-        }
-        in.skipBytes(len - 2);
-      }
-    } catch (IOException e) {
-      throw new Failure(3, "not a JPEG file: " + path);
-    }
   }
 
   static void run(Options o) throws Failure {
     int[] size = null;
     for (String p : o.inputs) {
-      int[] s = jpegSize(p);
+      FrameHeader h = FrameHeader.read(p);
       if (size == null) {
-        size = s;
-      } else if (s[0] != size[0] || s[1] != size[1]) {
-        throw new Failure(2, "frames of different sizes: " + p + " is " + s[0] + "x" + s[1] + ", the first is "
+        size = new int[] {h.width, h.height};
+      } else if (h.width != size[0] || h.height != size[1]) {
+        throw new Failure(2, "frames of different sizes: " + p + " is " + h.width + "x" + h.height + ", the first is "
             + size[0] + "x" + size[1]);
       }
     }
+    if (o.inputs.size() < 2) {
+      throw new Failure(2, "a burst needs at least two frames, got " + o.inputs.size());
+    }
+    OutputFile target = new OutputFile(o.output);
+    target.checkBefore(o.inputs);
+    File thumbDir = o.thumbs != null ? prepareThumbs(o.thumbs) : null;
     System.loadLibrary("drumvale");
     String[] paths = o.inputs.toArray(new String[0]);
+    int given = o.reference == null ? -1 : inputIndex(paths, o.reference);
+    int[] scores = null;
     if (o.score) {
-      Kelvory_NativeJni.ImagesScore scores = new Kelvory_NativeJni.ImagesScore();
-      int rc = Kelvory_NativeJni.native_ImageScore(paths, scores);
-      if (rc == 0 && scores.mScores != null) {
+      scores = scoreFrames(paths);
+      if (scores != null) {
         for (int i = 0; i < paths.length; i++) {
-          System.out.println("score " + paths[i] + " " + scores.mScores[i]);
+          System.out.println("score " + paths[i] + " " + scores[i]);
         }
-      } else {
-        System.err.println("groupshot: scoring failed with code " + rc);
       }
     }
     Kelvory_NativeJni j = new Kelvory_NativeJni();
+    NativeFailures failures = new NativeFailures(paths);
     j.setListener((what, arg1, arg2, obj) -> {
       if (what == Kelvory_NativeJni.MSG_PROGRESS) {
         progress(arg1);
+      } else {
+        failures.onMessage(what, arg1, arg2, obj);
       }
     });
     int handle = j.native_Init(size[0], size[1], DISPLAY_WIDTH, THUMB_WIDTH, paths.length, 0, null, 0, null, null, 0,
@@ -156,14 +157,35 @@ public final class Groupshot {
       if (rc != 0) {
         throw new Failure(rc, "the frames could not be read (code " + rc + ")");
       }
+      int ref = chooseReference(paths, j.native_GetFrameFaceCounts(handle), given, scores);
+      if (ref != 0) {
+        rc = j.native_SetReferenceFrame(handle, ref);
+        if (rc != 0) {
+          throw new Failure(4, "the reference frame could not be set (code " + rc + ")");
+        }
+      }
+      // The service numbers the frames from the reference on: order[k] is
+      // the input index of its frame k.
+      int[] order = new int[paths.length];
+      order[0] = ref;
+      for (int i = 0, k = 1; i < paths.length; i++) {
+        if (i != ref) {
+          order[k++] = i;
+        }
+      }
+      failures.setOrder(order);
       progress(0);
       Kelvory_PersonGroupInfo groups = j.native_Process(handle);
       progress(100);
       System.err.println();
+      // A frame that could not be taken, or a failed analysis, is said as
+      // such: "no face" only when every frame was read and none had one.
+      failures.throwProcessFailure(size);
       if (groups == null || groups.mFaceGroups == null || groups.mFaceGroups.length == 0) {
         throw new Failure(5, "no face found in the burst");
       }
       int persons = groups.mFaceGroups.length;
+      Choice.checkPersons(o.choose, persons);
       int[] who = new int[persons];
       int[] pick = new int[persons];
       for (int p = 0; p < persons; p++) {
@@ -174,7 +196,7 @@ public final class Groupshot {
         if (want != null) {
           int found = -1;
           for (int c = 0; c < g.mFaces.length; c++) {
-            if (g.mFaces[c].mFrameIndex == want) {
+            if (inputOf(order, g.mFaces[c].mFrameIndex) == want) {
               found = c;
             }
           }
@@ -184,29 +206,109 @@ public final class Groupshot {
           pick[p] = found;
         }
         System.out.println("person " + p + ": " + g.mFaces.length + " candidate(s), using frame "
-            + g.mFaces[pick[p]].mFrameIndex);
+            + inputOf(order, g.mFaces[pick[p]].mFrameIndex));
       }
-      if (o.thumbs != null) {
-        writeThumbs(groups, new File(o.thumbs));
+      if (thumbDir != null) {
+        writeThumbs(groups, order, thumbDir);
       }
       Kelvory_NativeJni.OutBitmap out = new Kelvory_NativeJni.OutBitmap();
       rc = j.native_ApplyMultiMerge(handle, who, pick, out);
       if (rc != 0) {
         throw new Failure(rc, "the merge failed with code " + rc);
       }
-      File target = new File(o.output);
-      target.delete();
-      j.native_SaveResultImage(handle, target.getPath(), null);
-      if (!target.isFile() || target.length() == 0) {
-        throw new Failure(4, "the result could not be written to " + o.output);
+      // The native save writes a new file beside the target and renames it
+      // over the target once whole; it says why when it did not.
+      j.native_SaveResultImage(handle, o.output, null);
+      failures.throwSaveFailure(o.output);
+      target.checkAfter(size[0], size[1]);
+      if (thumbDir != null) {
+        writeContactSheet(new File(paths[ref]), new File(o.output), new File(thumbDir, "before_after.png"));
       }
-      if (o.thumbs != null) {
-        writeContactSheet(new File(paths[0]), target, new File(o.thumbs, "before_after.png"));
-      }
-      System.out.println("merged photo written to " + target.getPath());
+      System.out.println("merged photo written to " + o.output);
     } finally {
       j.native_UnInit(handle);
     }
+  }
+
+  /** The input index of the service's frame k (k itself when out of range). */
+  static int inputOf(int[] order, int k) {
+    return k >= 0 && k < order.length ? order[k] : k;
+  }
+
+  /** The index of the input frame that names the same file as path. */
+  static int inputIndex(String[] paths, String path) throws Failure {
+    try {
+      String want = new File(path).getCanonicalPath();
+      for (int i = 0; i < paths.length; i++) {
+        if (new File(paths[i]).getCanonicalPath().equals(want)) {
+          return i;
+        }
+      }
+    } catch (IOException e) {
+      // Falls through to the refusal below.
+    }
+    throw new Failure(2, "--reference " + path + " is not one of the input frames");
+  }
+
+  /** The scoring service's score of every frame, or null (and a line) when it fails. */
+  static int[] scoreFrames(String[] paths) {
+    Kelvory_NativeJni.ImagesScore scores = new Kelvory_NativeJni.ImagesScore();
+    int rc = Kelvory_NativeJni.native_ImageScore(paths, scores);
+    if (rc != 0 || scores.mScores == null || scores.mScores.length != paths.length) {
+      System.err.println("groupshot: scoring failed with code " + rc);
+      return null;
+    }
+    return scores.mScores;
+  }
+
+  /**
+   * The reference frame: the one --reference names, else the frame with the
+   * most faces, ties broken by the highest score, then by the input order.
+   * The scores are taken only when there is a tie (scoring decodes and
+   * searches every frame again, at 640 x 480). Says which and why.
+   */
+  static int chooseReference(String[] paths, int[] counts, int given, int[] scores) {
+    if (given >= 0) {
+      System.out.println("reference frame " + given + " (" + paths[given] + "): as --reference asks");
+      return given;
+    }
+    if (counts == null || counts.length != paths.length) {
+      System.out.println("reference frame 0 (" + paths[0] + "): the first, face counts unavailable");
+      return 0;
+    }
+    int most = 0;
+    for (int c : counts) {
+      most = Math.max(most, c);
+    }
+    List<Integer> tied = new ArrayList<>();
+    for (int i = 0; i < counts.length; i++) {
+      if (counts[i] == most) {
+        tied.add(i);
+      }
+    }
+    int ref = tied.get(0);
+    String why = "the most faces (" + most + ")";
+    if (tied.size() > 1) {
+      if (scores == null) {
+        scores = scoreFrames(paths);
+      }
+      if (scores != null) {
+        for (int i : tied) {
+          if (scores[i] > scores[ref]) {
+            ref = i;
+          }
+        }
+        why = most + " faces like " + (tied.size() - 1) + " other frame(s), the highest score (" + scores[ref] + ")";
+      } else {
+        why = most + " faces like " + (tied.size() - 1) + " other frame(s), the first of them";
+      }
+    }
+    StringBuilder all = new StringBuilder();
+    for (int i = 0; i < counts.length; i++) {
+      all.append(i == 0 ? "" : ", ").append(counts[i]);
+    }
+    System.out.println("reference frame " + ref + " (" + paths[ref] + "): " + why + "; faces per frame: " + all);
+    return ref;
   }
 
   static void progress(int percent) {
@@ -230,8 +332,19 @@ public final class Groupshot {
     return img;
   }
 
-  static void writeThumbs(Kelvory_PersonGroupInfo groups, File dir) throws Failure {
-    dir.mkdirs();
+  /** Makes the thumbnail folder and checks it takes files, before any work. */
+  static File prepareThumbs(String name) throws Failure {
+    File dir = new File(name);
+    if (!dir.isDirectory() && !dir.mkdirs()) {
+      throw new Failure(4, "thumbnails cannot be written to " + name + ": the folder cannot be made");
+    }
+    if (!dir.canWrite()) {
+      throw new Failure(4, "thumbnails cannot be written to " + name + ": the folder is not writable");
+    }
+    return dir;
+  }
+
+  static void writeThumbs(Kelvory_PersonGroupInfo groups, int[] order, File dir) throws Failure {
     try {
       for (int p = 0; p < groups.mFaceGroups.length; p++) {
         Kelvory_FaceGroupInfo g = groups.mFaceGroups[p];
@@ -239,11 +352,11 @@ public final class Groupshot {
           Kelvory_FaceInfo f = g.mFaces[c];
           if (f.mThumb != null) {
             ImageIO.write(toImage(f.mThumb), "png",
-                new File(dir, "person" + p + "_frame" + f.mFrameIndex + ".png"));
+                new File(dir, "person" + p + "_frame" + inputOf(order, f.mFrameIndex) + ".png"));
           }
         }
       }
-    } catch (IOException e) {
+    } catch (IOException | RuntimeException e) {
       throw new Failure(4, "thumbnails could not be written to " + dir);
     }
   }
@@ -264,7 +377,7 @@ public final class Groupshot {
       g.drawImage(b, w, 0, w, h, null);
       g.dispose();
       ImageIO.write(out, "png", sheet);
-    } catch (IOException e) {
+    } catch (IOException | RuntimeException e) {
       throw new Failure(4, "contact sheet could not be written to " + sheet);
     }
   }

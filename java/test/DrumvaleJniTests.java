@@ -16,6 +16,7 @@ import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.CyclicBarrier;
 
 /**
  * Java tests of the native merge service, run in a real JVM (under
@@ -247,6 +248,8 @@ public final class DrumvaleJniTests {
     j.native_SaveResultImage(UNKNOWN, new File(scratch, "never.jpg").getPath(), null);
     check(!new File(scratch, "never.jpg").exists(), "SaveResultImage wrote nothing");
     eq(2, j.native_SetExifInfo(UNKNOWN, 1, 1), "SetExifInfo");
+    check(j.native_GetFrameFaceCounts(UNKNOWN) == null, "GetFrameFaceCounts");
+    eq(2, j.native_SetReferenceFrame(UNKNOWN, 0), "SetReferenceFrame");
     j.native_UnInit(UNKNOWN);
     eq(0, init(j, 1, 45, false, null), "Init native registered (rotation 45 refused)");
     // The two static scoring natives refuse missing arguments.
@@ -331,11 +334,12 @@ public final class DrumvaleJniTests {
     eq(live, DrumvaleTestHelper.liveHandles(), "UnInit while decoding");
     eq(2, j.native_SetImagePaths(h, three), "handle after UnInit");
 
-    // Missing and corrupt files decode to nothing: no faces, no result.
+    // Missing and corrupt files decode to nothing: no faces, no result, and
+    // one failure message that names the frame and why.
     Object[][] fileCases = {
-      {"missing file", new File(scratch, "missing.jpg").getPath()},
-      {"255-byte path of a missing file", path255},
-      {"corrupt JPEG", corrupt.getPath()},
+      {"missing file", new File(scratch, "missing.jpg").getPath(), 4102},
+      {"255-byte path of a missing file", path255, 4102},
+      {"corrupt JPEG", corrupt.getPath(), 0x1001},
     };
     for (Object[] c : fileCases) {
       Recorder rec = new Recorder();
@@ -343,7 +347,11 @@ public final class DrumvaleJniTests {
       int one = init(j, 1, 0, false, null);
       eq(0, j.native_SetImagePaths(one, new String[] {(String) c[1]}), c[0] + ": accepted");
       check(j.native_Process(one) == null, c[0] + ": no result");
-      eq(0, rec.messages.size(), c[0] + ": no messages");
+      eq(1, rec.messages.size(), c[0] + ": one message");
+      eq(Kelvory_NativeJni.MSG_FRAME_FAILED, rec.messages.get(0)[0], c[0] + ": a frame failure");
+      eq(0, rec.messages.get(0)[1], c[0] + ": frame 0");
+      eq((Integer) c[2], rec.messages.get(0)[2], c[0] + ": its code");
+      check(c[1].equals(rec.objects.get(0)), c[0] + ": the frame's path comes back");
       File out = new File(scratch, "from-nothing.jpg");
       j.native_SaveResultImage(one, out.getPath(), null);
       j.native_UnInit(one);
@@ -376,7 +384,21 @@ public final class DrumvaleJniTests {
     check(h != 0, "Init");
     String[] paths = {first.getPath(), new File(burstDir, frame(2)).getPath(), new File(burstDir, frame(3)).getPath()};
     eq(0, j.native_SetImagePaths(h, paths), "SetImagePaths");
+    int[] counts = j.native_GetFrameFaceCounts(h);
+    check(counts != null && counts.length == 3, "a face count per frame");
+    if (fed && counts != null) {
+      int[][] f = facesOf(frame(1), frame(2), frame(3));
+      for (int i = 0; i < 3; i++) {
+        eq(f[0][i], counts[i], "face count of frame " + i);
+      }
+    }
+    eq(2, j.native_SetReferenceFrame(h, 3), "reference out of range");
+    eq(2, j.native_SetReferenceFrame(h, -1), "negative reference");
+    eq(0, j.native_SetReferenceFrame(h, 0), "reference kept first");
     Kelvory_PersonGroupInfo info = j.native_Process(h);
+    if (info != null) {
+      eq(2, j.native_SetReferenceFrame(h, 1), "reference after processing");
+    }
     if (detector && info == null) {
       j.native_UnInit(h);
       throw new Skip("our detector found no usable face in the reference frame (progress " + rec.progress() + ")");
@@ -451,6 +473,8 @@ public final class DrumvaleJniTests {
       eq(2, j.native_SetRawDataAddress(h, frames, block, new int[7], 0), "seven frames take five, not three");
       eq(0, j.native_SetRawDataAddress(h, frames, block, new int[] {0, 1, 2}, 0), "SetRawDataAddress");
       eq(2, j.native_SetRawDataAddress(h, frames, block, new int[] {0, 1, 2}, 0), "second input call");
+      check(j.native_GetFrameFaceCounts(h) == null, "no face counts on the in-memory road");
+      eq(2, j.native_SetReferenceFrame(h, 1), "no reference choice on the in-memory road");
       Kelvory_PersonGroupInfo info = j.native_Process(h);
       checkGroups(info, 3);
       eq(Math.min(10, f[0][1]), info.mFaceGroups.length, "persons from the best frame's record");
@@ -479,6 +503,180 @@ public final class DrumvaleJniTests {
     } finally {
       DrumvaleTestHelper.freeBlock(block);
       DrumvaleTestHelper.freeFrames(frames, 3);
+    }
+  }
+
+  /** One burst from paths to a saved result, each person's last candidate merged; the saved bytes. */
+  static byte[] wholeBurst(String[] paths, File out) throws Exception {
+    Kelvory_NativeJni j = new Kelvory_NativeJni();
+    Recorder rec = new Recorder();
+    j.setListener(rec);
+    int h = init(j, paths.length, 0, false, null);
+    check(h != 0, "Init");
+    try {
+      eq(0, j.native_SetImagePaths(h, paths), "SetImagePaths");
+      Kelvory_PersonGroupInfo info = j.native_Process(h);
+      checkGroups(info, paths.length);
+      int persons = info.mFaceGroups.length;
+      int[] ps = new int[persons];
+      int[] cs = new int[persons];
+      for (int p = 0; p < persons; p++) {
+        ps[p] = p;
+        cs[p] = info.mFaceGroups[p].mFaces.length - 1;
+      }
+      eq(0, j.native_ApplyMultiMerge(h, ps, cs, new Kelvory_NativeJni.OutBitmap()), "ApplyMultiMerge");
+      Files.deleteIfExists(out.toPath());
+      j.native_SaveResultImage(h, out.getPath(), null);
+      check(rec.progress().equals(Arrays.asList(25, 50, 75)), "progress " + rec.progress());
+      for (int[] m : rec.messages) {
+        check(m[0] == 0 || m[0] == 2, "no failure message (got " + m[0] + ", " + m[1] + ", " + m[2] + ")");
+      }
+      return Files.readAllBytes(out.toPath());
+    } finally {
+      j.native_UnInit(h);
+    }
+  }
+
+  /** Two bursts set up and processed at once in one process give what each gives alone. */
+  static void testTwoBurstsAtOnce() throws Exception {
+    feedFaces(frame(1), frame(2), frame(3));
+    String[] paths = {new File(burstDir, frame(1)).getPath(), new File(burstDir, frame(2)).getPath(),
+        new File(burstDir, frame(3)).getPath()};
+    int live = DrumvaleTestHelper.liveHandles();
+    try {
+      byte[] alone = wholeBurst(paths, new File(scratch, "alone.jpg"));
+      for (int round = 0; round < 2; round++) {
+        CyclicBarrier go = new CyclicBarrier(2);
+        byte[][] got = new byte[2][];
+        Throwable[] err = new Throwable[2];
+        Thread[] t = new Thread[2];
+        for (int k = 0; k < 2; k++) {
+          final int kk = k;
+          t[k] = new Thread(() -> {
+            try {
+              go.await();
+              got[kk] = wholeBurst(paths, new File(scratch, "twin" + kk + ".jpg"));
+            } catch (Throwable e) {
+              err[kk] = e;
+            }
+          });
+          t[k].start();
+        }
+        for (int k = 0; k < 2; k++) {
+          t[k].join();
+          if (err[k] != null) {
+            throw new AssertionError("burst " + k + " of round " + round + ": " + err[k], err[k]);
+          }
+          check(Arrays.equals(alone, got[k]), "burst " + k + " of round " + round + " saved what one burst alone saves");
+        }
+      }
+      eq(live, DrumvaleTestHelper.liveHandles(), "both instances gone");
+    } finally {
+      DrumvaleTestHelper.setFaces(null, null);
+    }
+  }
+
+  /**
+   * A burst given up while it is processed: UnInit from another thread
+   * while native_Process runs (it waits for the call, then the handle is
+   * dead), and UnInit from inside the instance's own progress message
+   * (refused; the instance stays until UnInit after the call).
+   */
+  static void testAbandonedBurst() throws Exception {
+    feedFaces(frame(1), frame(2), frame(3));
+    String[] paths = {new File(burstDir, frame(1)).getPath(), new File(burstDir, frame(2)).getPath(),
+        new File(burstDir, frame(3)).getPath()};
+    int live = DrumvaleTestHelper.liveHandles();
+    try {
+      Kelvory_NativeJni j = new Kelvory_NativeJni();
+      for (int delay : new int[] {0, 5, 40, 150}) {
+        int h = init(j, 3, 0, false, null);
+        check(h != 0, "Init");
+        eq(0, j.native_SetImagePaths(h, paths), "SetImagePaths");
+        Kelvory_PersonGroupInfo[] result = new Kelvory_PersonGroupInfo[1];
+        Thread worker = new Thread(() -> result[0] = j.native_Process(h));
+        worker.start();
+        Thread.sleep(delay);
+        j.native_UnInit(h);
+        worker.join();
+        eq(live, DrumvaleTestHelper.liveHandles(), "instance gone (delay " + delay + " ms)");
+        check(j.native_Process(h) == null, "the abandoned handle processes nothing");
+        eq(2, j.native_ApplyMerge(h, 0, 0, new Kelvory_NativeJni.OutBitmap()), "the abandoned handle merges nothing");
+        File nothing = new File(scratch, "abandoned.jpg");
+        Files.deleteIfExists(nothing.toPath());
+        j.native_SaveResultImage(h, nothing.getPath(), null);
+        check(!nothing.exists(), "the abandoned handle saves nothing");
+      }
+      // Torn down from inside its own call: refused, no crash, still usable after.
+      int[] handle = new int[1];
+      List<Integer> seen = new ArrayList<>();
+      j.setListener((what, a1, a2, obj) -> {
+        if (what == Kelvory_NativeJni.MSG_PROGRESS) {
+          seen.add(a1);
+          j.native_UnInit(handle[0]);
+        }
+      });
+      handle[0] = init(j, 3, 0, false, null);
+      eq(0, j.native_SetImagePaths(handle[0], paths), "SetImagePaths");
+      Kelvory_PersonGroupInfo info = j.native_Process(handle[0]);
+      check(info != null, "processing went on");
+      check(seen.equals(Arrays.asList(25, 50, 75)), "progress " + seen);
+      j.setListener(null);
+      eq(live + 1, DrumvaleTestHelper.liveHandles(), "the instance outlived the refused teardown");
+      j.native_UnInit(handle[0]);
+      eq(live, DrumvaleTestHelper.liveHandles(), "and goes with UnInit after its call");
+    } finally {
+      DrumvaleTestHelper.setFaces(null, null);
+    }
+  }
+
+  /** Paths with characters outside the Basic Multilingual Plane, both ways. */
+  static void testPathsOutsideTheBmp() throws Exception {
+    feedFaces(frame(1), frame(2));
+    File dir = new File(scratch, "\ud83d\ude00 burst \u00e9");
+    dir.mkdirs();
+    String[] paths = new String[2];
+    for (int k = 0; k < 2; k++) {
+      File f = new File(dir, "\ud83d\udcf7 " + k + ".jpg");
+      Files.copy(new File(burstDir, frame(k + 1)).toPath(), f.toPath(), StandardCopyOption.REPLACE_EXISTING);
+      paths[k] = f.getPath();
+    }
+    Kelvory_NativeJni j = new Kelvory_NativeJni();
+    Recorder rec = new Recorder();
+    j.setListener(rec);
+    int h = init(j, 2, 0, false, null);
+    try {
+      eq(0, j.native_SetImagePaths(h, paths), "SetImagePaths");
+      check(j.native_Process(h) != null, "both frames read through their real names");
+      File out = new File(dir, "\ud83d\ude00 result.jpg");
+      Files.deleteIfExists(out.toPath());
+      j.native_SaveResultImage(h, out.getPath(), null);
+      check(out.isFile() && out.length() > 1000, "result saved under its real name");
+    } finally {
+      j.native_UnInit(h);
+    }
+    // A frame that cannot be read comes back under the name it was given.
+    Files.delete(new File(paths[1]).toPath());
+    rec = new Recorder();
+    j.setListener(rec);
+    h = init(j, 2, 0, false, null);
+    try {
+      eq(0, j.native_SetImagePaths(h, paths), "SetImagePaths");
+      j.native_Process(h);
+      boolean named = false;
+      for (int i = 0; i < rec.messages.size(); i++) {
+        int[] m = rec.messages.get(i);
+        if (m[0] == Kelvory_NativeJni.MSG_FRAME_FAILED) {
+          eq(1, m[1], "the missing frame");
+          eq(4102, m[2], "cannot be opened");
+          named = paths[1].equals(rec.objects.get(i));
+        }
+      }
+      check(named, "the failure names the frame by its real name");
+    } finally {
+      j.native_UnInit(h);
+      j.setListener(null);
+      DrumvaleTestHelper.setFaces(null, null);
     }
   }
 
@@ -528,6 +726,13 @@ public final class DrumvaleJniTests {
       }
       run("in-memory road", DrumvaleJniTests::testRawRoad);
       run("burst without faces", DrumvaleJniTests::testNoFace);
+      run("two bursts at once", DrumvaleJniTests::testTwoBurstsAtOnce);
+      run("burst abandoned while processed", DrumvaleJniTests::testAbandonedBurst);
+      run("paths outside the Basic Multilingual Plane", DrumvaleJniTests::testPathsOutsideTheBmp);
+    } else if ("true".equals(System.getenv("CI"))) {
+      // CI runs with the shared data beside the repository: its absence is a failure.
+      System.out.println("FAIL burst tests: no data at " + burstDir + " (CI needs ../shared/data)");
+      failed++;
     } else {
       System.out.println("SKIP burst tests: no data at " + burstDir);
     }

@@ -344,6 +344,10 @@ public final class ScoreJniTests {
       } else {
         System.out.println("SKIP our detector: not linked into " + libPath);
       }
+    } else if ("true".equals(System.getenv("CI"))) {
+      // CI runs with the shared data beside the repository: its absence is a failure.
+      System.out.println("FAIL burst tests: no data at " + burstDir + " (CI needs ../shared/data)");
+      failed++;
     } else {
       System.out.println("SKIP burst tests: no data at " + burstDir);
     }

@@ -1,6 +1,7 @@
 // Streaming Sobel and box filters: whole-image and striped streams equal the
 // replicated-border 3x3 formulas and OpenCV's Sobel / unnormalised boxFilter.
 #include "test_cm_util.h"
+#include "tests/common/shared_data.h"
 
 #ifdef KV_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -214,7 +215,7 @@ TEST(BoxStream, ScaleCheck) {
 #ifdef KV_HAVE_OPENCV
 TEST(SobelStream, EqualsOpenCvSobelOnRealFrame) {
   Plane f = cmtest::loadFrame(1, 4);
-  if (f.w == 0) GTEST_SKIP() << "burst data set missing";
+  if (f.w == 0) KV_SKIP_DATA() << "burst data set missing";
   Arena a;
   cv::Mat src(f.h, f.w, CV_8UC1, f.px.data(), f.pitch);
   for (bool dx : {true, false}) {

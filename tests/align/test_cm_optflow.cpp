@@ -2,6 +2,7 @@
 // behaviour on identical, flat and shifted images, and agreement with
 // OpenCV's calcOpticalFlowPyrLK on smooth sub-pixel shifts.
 #include "test_cm_util.h"
+#include "tests/common/shared_data.h"
 
 #ifdef KV_HAVE_OPENCV
 #include <opencv2/video/tracking.hpp>
@@ -292,7 +293,7 @@ TEST(OpticalFlow, AgreesWithOpenCvOnSmoothShifts) {
 
 TEST(OpticalFlow, AgreesWithOpenCvOnRealFrames) {
   Plane a = cmtest::loadFrame(3, 2), b = cmtest::loadFrame(4, 2);
-  if (a.w == 0 || b.w == 0) GTEST_SKIP() << "burst data set missing";
+  if (a.w == 0 || b.w == 0) KV_SKIP_DATA() << "burst data set missing";
   Arena ar;
   std::vector<float> from = gridPoints(a.w, a.h, 61, 40);
   Flow f = track(ar.h, a, b, from);

@@ -8,6 +8,7 @@
 #include "okelvory_diffmap.h"
 #include "platform/mmem.h"
 #include "test_edge_frames.h"
+#include "tests/common/shared_data.h"
 
 using edgetest::Plane;
 using edgetest::Rng;
@@ -479,7 +480,7 @@ class DiffRealFrames : public ::testing::Test {
 edgetest::Yuv* DiffRealFrames::frame_ = nullptr;
 
 TEST_F(DiffRealFrames, PastedPatchIsMarkedAndNothingElse) {
-  if (!frame_) GTEST_SKIP() << "burst data not found";
+  if (!frame_) KV_SKIP_DATA() << "burst data not found";
   edgetest::Yuv moved = *frame_;
   const MInt32 px = 300, py = 150, pw = 60, ph = 45, sx = 40, sy = 20;
   for (MInt32 y = 0; y < ph; ++y)
@@ -534,7 +535,7 @@ TEST_F(DiffRealFrames, PastedPatchIsMarkedAndNothingElse) {
 }
 
 TEST_F(DiffRealFrames, WholeFrameBrightnessChangeIsCompensated) {
-  if (!frame_) GTEST_SKIP() << "burst data not found";
+  if (!frame_) KV_SKIP_DATA() << "burst data not found";
   edgetest::Yuv brighter = *frame_;
   OSVL_OFFSCREEN a = frame_->img(), b = brighter.img();
   ASSERT_EQ(MOK, CompensateBrightness(&b, 12));

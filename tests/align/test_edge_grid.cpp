@@ -9,6 +9,7 @@
 #include "okelvory_edgeoffset.h"
 #include "platform/mmem.h"
 #include "test_edge_frames.h"
+#include "tests/common/shared_data.h"
 
 using edgetest::Plane;
 
@@ -424,7 +425,7 @@ TEST_F(EdgeEntry, NullArgumentsAndMissingWorkBlock) {
 // node may be off by a pixel and a half; on average it is well within one.
 TEST(EdgeRealFrame, SmoothLocalMotionIsRecovered) {
   Plane ref;
-  if (!edgetest::load_luma(1, &ref, 1920 + 64)) GTEST_SKIP() << "burst data not found";
+  if (!edgetest::load_luma(1, &ref, 1920 + 64)) KV_SKIP_DATA() << "burst data not found";
   auto field = [&](double x, double y, double* fx, double* fy) {
     const double u = x / ref.w, v = y / ref.h;
     *fx = -2.0 + 4.0 * u + 2.0 * v;

@@ -9,6 +9,7 @@
 #include "okelvory_edgeoffset.h"
 #include "platform/mmem.h"
 #include "test_edge_frames.h"
+#include "tests/common/shared_data.h"
 
 using edgetest::Plane;
 using edgetest::Rng;
@@ -366,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Shifts, EdgeMatchShift,
 
 TEST(EdgeMatch, RealFrameBlockShift) {
   Plane frame;
-  if (!edgetest::load_luma(1, &frame)) GTEST_SKIP() << "burst data not found";
+  if (!edgetest::load_luma(1, &frame)) KV_SKIP_DATA() << "burst data not found";
   FocusGuard g;
   for (const ShiftCase& k : {ShiftCase{3, -2, 3}, ShiftCase{-7, 5, 3}, ShiftCase{12, 9, 3}}) {
     MUInt8* const* b = g.blocks();

@@ -11,6 +11,7 @@
 
 #include "okelvory_segment.h"
 #include "platform/mmem.h"
+#include "tests/common/shared_data.h"
 
 #ifdef KV_HAVE_MAXFLOW
 #include <maxflow/graph.h>
@@ -498,7 +499,7 @@ TEST(GridMaxflow, RealSeamGraphsReachTheMaximum) {
   const std::string dir = std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/";
   cv::Mat fa = cv::imread(dir + "frame_001.jpg"), fb = cv::imread(dir + "frame_003.jpg");
   if (fa.empty() || fb.empty()) {
-    GTEST_SKIP() << "burst frames not found";
+    KV_SKIP_DATA() << "burst frames not found";
   }
   cv::resize(fa, fa, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
   cv::resize(fb, fb, cv::Size(640, 360), 0, 0, cv::INTER_AREA);

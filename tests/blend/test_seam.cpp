@@ -12,6 +12,7 @@
 
 #include "okelvory_segment.h"
 #include "platform/mmem.h"
+#include "tests/common/shared_data.h"
 
 #ifdef KV_HAVE_OPENCV
 #include <opencv2/imgcodecs.hpp>
@@ -344,7 +345,7 @@ TEST(SeamRealFrames, AvoidsMovingObjectAndEnclosesFace) {
   const std::string dir = std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/";
   Image a(640, 360), b(640, 360);
   if (!LoadFrame(dir + "frame_001.jpg", &a) || !LoadFrame(dir + "frame_002.jpg", &b)) {
-    GTEST_SKIP() << "burst frames not found";
+    KV_SKIP_DATA() << "burst frames not found";
   }
   // Person 3 of frame 1, (805, 297)-(910, 402) exclusive at full size.
   const Rect face{805 / 3, 297 / 3, 909 / 3, 401 / 3};

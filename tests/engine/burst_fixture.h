@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "okelvory_engine.h"
 #include "okelvory_image.h"
 #include "tests/common/test_files.h"
 
@@ -134,5 +135,45 @@ inline std::vector<MRECT> BurstFaces(int frame, int dx = 0, int dy = 0) {
   fclose(f);
   return out;
 }
+
+// Frames first .. first + frames - 1 of the stairs burst with their face
+// boxes (upright, eyes open), as the analysis takes them.
+struct StairsBurst {
+  explicit StairsBurst(int frames, int first = 1) {
+    for (int i = 0; i < frames; ++i) {
+      OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(first + i));
+      if (!f) return;
+      imgs.push_back(f);
+      std::vector<OKELVORY_FACEREC> v;
+      for (const MRECT& r : BurstFaces(first + i)) {
+        OKELVORY_FACEREC fr = {};
+        fr.rcFace = r;
+        fr.lOrient = 1;
+        fr.lBlink = 1;
+        v.push_back(fr);
+      }
+      faces.push_back(v);
+    }
+    for (auto& v : faces) lists.push_back({v.data(), (MInt32)v.size()});
+    info = {lists.data(), (MInt32)lists.size(), 0, 0};
+    arr = {imgs.data(), nullptr, 0, (MInt32)imgs.size()};
+  }
+  ~StairsBurst() {
+    for (auto* f : imgs) OKELVORYFreeImage_OOD(&f, nullptr);
+  }
+  StairsBurst(const StairsBurst&) = delete;
+  StairsBurst& operator=(const StairsBurst&) = delete;
+  // Fresh face records: the analysis writes blur values into them.
+  void ResetFaces() {
+    for (auto& v : faces)
+      for (auto& f : v) f.dwOriginBlur = 0;
+  }
+  bool ok(int n) const { return (int)imgs.size() == n && !faces[0].empty(); }
+  std::vector<OSVL_OFFSCREEN*> imgs;
+  std::vector<std::vector<OKELVORY_FACEREC>> faces;
+  std::vector<OKELVORY_FACELIST> lists;
+  OKELVORY_FACEINFO info;
+  OKELVORY_IMGARRAY arr;
+};
 
 #endif

@@ -8,6 +8,7 @@
 #include "burst_fixture.h"
 #include "engine_fixture.h"
 #include "merror.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ MRESULT Prepare(OKELVORY_ENGINE* e, OKELVORY_IMGARRAY* arr, int split) {
 
 TEST(Alignment, SyntheticBurstOffsetsOnBothThreadsAgree) {
   SyntheticBurst b;
-  if (!b.photo) GTEST_SKIP() << "burst data not found";
+  if (!b.photo) KV_SKIP_DATA() << "burst data not found";
   OKELVORY_IMGARRAY arr = {b.ptrs.data(), nullptr, 0, (MInt32)b.ptrs.size()};
   EngineBox two(60u << 20), one(60u << 20);
   ASSERT_EQ(Prepare(two.e, &arr, 3), MOK);  // worker: frames 1, 2
@@ -117,7 +118,7 @@ TEST(Alignment, SyntheticBurstOffsetsOnBothThreadsAgree) {
 
 TEST(Alignment, MismatchedFrameStopsOnlyItsThread) {
   SyntheticBurst b;
-  if (!b.photo) GTEST_SKIP() << "burst data not found";
+  if (!b.photo) KV_SKIP_DATA() << "burst data not found";
   OSVL_OFFSCREEN* odd = Window(b.photo.get(), 0, 0, 1598, 900);
   std::vector<OSVL_OFFSCREEN*> ptrs = b.ptrs;
   ptrs[3] = odd;  // calling thread's first frame
@@ -133,7 +134,7 @@ TEST(Alignment, MismatchedFrameStopsOnlyItsThread) {
 // init/uninit over the same block, must not grow its use.
 TEST(Alignment, RepeatedSessionsKeepPeakUse) {
   SyntheticBurst b;
-  if (!b.photo) GTEST_SKIP() << "burst data not found";
+  if (!b.photo) KV_SKIP_DATA() << "burst data not found";
   std::vector<OSVL_OFFSCREEN*> ptrs(b.ptrs.begin(), b.ptrs.begin() + 3);
   OKELVORY_IMGARRAY arr = {ptrs.data(), nullptr, 0, 3};
   // The real faces of the photo, in each window's coordinates.
@@ -148,7 +149,7 @@ TEST(Alignment, RepeatedSessionsKeepPeakUse) {
     }
     lists[i] = {faces[i].data(), (MInt32)faces[i].size()};
   }
-  if (faces[0].empty()) GTEST_SKIP() << "burst face boxes not found";
+  if (faces[0].empty()) KV_SKIP_DATA() << "burst face boxes not found";
   OKELVORY_FACEINFO info = {lists.data(), 3, 0, 0};
   std::vector<uint8_t> block(60u << 20);
   MUInt32 peak = 0;
@@ -173,7 +174,7 @@ TEST(Alignment, RepeatedSessionsKeepPeakUse) {
 
 TEST(Alignment, FailedPreparationGivesBackWhatItMade) {
   SyntheticBurst b;
-  if (!b.photo) GTEST_SKIP() << "burst data not found";
+  if (!b.photo) KV_SKIP_DATA() << "burst data not found";
   OKELVORY_IMGARRAY arr = {b.ptrs.data(), nullptr, 0, 2};
   EngineBox box(60u << 20);
   MUInt32 before = MMemMgrGetUsed(box.e->hMemMgr);

@@ -10,6 +10,7 @@
 #include "engine/mask_ops.h"
 #include "engine_fixture.h"
 #include "merror.h"
+#include "platform/mmem.h"
 
 namespace {
 
@@ -320,6 +321,54 @@ TEST(CropOutside, ClearsAroundTheRectangle) {
   OKELVORY_SetCropOutsideZero(box.e, 1, 1, 4, 3, p.data(), 6, 4);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 6; ++x) EXPECT_EQ(p[y * 6 + x], (y >= 1 && y < 3 && x >= 1 && x < 4) ? 9 : 0);
+}
+
+// The region strategy's removal of the other persons' regions, on a
+// 200 x 100 mask with person 0's face P = (40, 30, 80, 70) and person 1's
+// O = (140, 30, 180, 70) to its right.  After one erosion step:
+// - a large blob inside O becomes the other-person tag 1, a speck 0;
+// - a bar from inside P into O is cut half way between the faces, at
+//   (O.left + P.right + 1) >> 1 = 110: its part on O's side tagged 1, its
+//   part on P's side kept;
+// - beyond O, in the outer band from (P.right + O.right + 1) >> 1 = 130,
+//   a blob reaching past O's far edge is tagged, one that does not is kept;
+// - a blob between the faces, outside O, is kept.
+TEST(RemoveOtherFaceMask, RegionsGrownTaggedAndCut) {
+  const int W = 200, H = 100;
+  EngineBox box;
+  OKELVORY_ENGINE* e = box.e;
+  e->nPersonNum = 2;
+  const MRECT faces[2] = {{40, 30, 80, 70}, {140, 30, 180, 70}};
+  std::vector<uint8_t> m(W * H, 0);
+  auto fill = [&](int l, int t, int r, int b) {
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < r; ++x) m[y * W + x] = 255;
+  };
+  fill(150, 32, 170, 50);  // blob inside O
+  fill(172, 60, 176, 64);  // speck inside O
+  fill(50, 52, 172, 58);   // bar from P into O
+  fill(186, 10, 198, 40);  // beyond O's far edge (x 180)
+  fill(132, 80, 178, 96);  // in the outer band, inside O's columns: kept
+  fill(92, 10, 104, 24);   // between the faces
+  ASSERT_EQ(OKELVORY_RemoveOtherFaceMask(e, MRECT{0, 0, W, H}, faces, m.data(), W, H, 0, 0, 0), MOK);
+  auto at = [&](int x, int y) { return (int)m[y * W + x]; };
+  EXPECT_EQ(at(160, 40), 1);
+  EXPECT_EQ(at(150, 40), 0);  // eroded edge
+  EXPECT_EQ(at(173, 61), 0);
+  EXPECT_EQ(at(60, 55), 255);
+  EXPECT_EQ(at(109, 55), 255);
+  EXPECT_EQ(at(110, 55), 1);
+  EXPECT_EQ(at(150, 55), 1);
+  EXPECT_EQ(at(190, 25), 1);
+  EXPECT_EQ(at(150, 88), 255);
+  EXPECT_EQ(at(98, 16), 255);
+  // Nothing but 0, 1 and 255 remains.
+  for (uint8_t v : m) ASSERT_TRUE(v == 0 || v == 1 || v == 255) << (int)v;
+  EXPECT_EQ(OKELVORY_RemoveOtherFaceMask(e, MRECT{0, 0, W, H}, faces, nullptr, W, H, 0, 0, 0), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_RemoveOtherFaceMask(e, MRECT{0, 0, W, H}, faces, m.data(), W, H, 0, 0, 2), MERR_INVALID_PARAM);
+  MMemSetFailAfter(0, 0);
+  EXPECT_EQ(OKELVORY_RemoveOtherFaceMask(e, MRECT{0, 0, W, H}, faces, m.data(), W, H, 0, 0, 0), MERR_NO_MEMORY);
+  MMemSetFailAfter(-1, 0);
 }
 
 }  // namespace

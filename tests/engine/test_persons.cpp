@@ -148,7 +148,14 @@ TEST(Preference, FirstSeparatingRuleDecides) {
       {"found_beats_filled", Face(0, 0, 1, 1, 1, 0), filled, 0},
       {"filled_loses", filled, Face(0, 0, 1, 1, 1, 0), 1},
       {"open_eyes_beat_pose_and_blur", Face(0, 0, 1, 1, 1, 0, 90), Face(0, 0, 1, 1, 9, 1, 1), 1},
-      {"undetermined_blink_ranks_first", Face(0, 0, 1, 1, 1, 1), Face(0, 0, 1, 1, 9, -1), 1},
+      // An undecided eye state (-1) ranks below open eyes and above closed
+      // ones, whatever the pose and blur.
+      {"open_beats_undecided", Face(0, 0, 1, 1, 9, -1, 90, 80), Face(0, 0, 1, 1, 9, 1, 1), 1},
+      {"undecided_loses_to_open", Face(0, 0, 1, 1, 9, 1, 1), Face(0, 0, 1, 1, 1, -1, 90, 80), 0},
+      {"undecided_beats_closed", Face(0, 0, 1, 1, 9, 0, 90, 80), Face(0, 0, 1, 1, 9, -1, 1), 1},
+      {"closed_loses_to_undecided", Face(0, 0, 1, 1, 1, -1, 1), Face(0, 0, 1, 1, 1, 0, 90, 80), 0},
+      {"both_undecided_pose_decides", Face(0, 0, 1, 1, 2, -1), Face(0, 0, 1, 1, 1, -1), 1},
+      {"other_words_keep_their_order", Face(0, 0, 1, 1, 1, 1), Face(0, 0, 1, 1, 9, 2), 1},
       {"frontal_beats_turned", Face(0, 0, 1, 1, 2, 1, 90), Face(0, 0, 1, 1, 1, 1, 10), 1},
       {"quarter_beats_roll", Face(0, 0, 1, 1, 7, 1, 90), Face(0, 0, 1, 1, 3, 1, 10), 1},
       {"close_blur_smile_decides", Face(0, 0, 1, 1, 1, 1, 30, 0), Face(0, 0, 1, 1, 1, 1, 32, 80), 1},

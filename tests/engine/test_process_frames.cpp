@@ -7,40 +7,12 @@
 
 #include "burst_fixture.h"
 #include "engine_fixture.h"
+#include "engine/replace_regions.h"
 #include "merror.h"
+#include "platform/mmem.h"
+#include "tests/common/shared_data.h"
 
 namespace {
-
-struct StairsBurst {
-  explicit StairsBurst(int frames, int first = 1) {
-    for (int i = 0; i < frames; ++i) {
-      OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(first + i));
-      if (!f) return;
-      imgs.push_back(f);
-      std::vector<OKELVORY_FACEREC> v;
-      for (const MRECT& r : BurstFaces(first + i)) {
-        OKELVORY_FACEREC fr = {};
-        fr.rcFace = r;
-        fr.lOrient = 1;
-        fr.lBlink = 1;
-        v.push_back(fr);
-      }
-      faces.push_back(v);
-    }
-    for (auto& v : faces) lists.push_back({v.data(), (MInt32)v.size()});
-    info = {lists.data(), (MInt32)lists.size(), 0, 0};
-    arr = {imgs.data(), nullptr, 0, (MInt32)imgs.size()};
-  }
-  ~StairsBurst() {
-    for (auto* f : imgs) OKELVORYFreeImage_OOD(&f, nullptr);
-  }
-  bool ok(int n) const { return (int)imgs.size() == n && !faces[0].empty(); }
-  std::vector<OSVL_OFFSCREEN*> imgs;
-  std::vector<std::vector<OKELVORY_FACEREC>> faces;
-  std::vector<OKELVORY_FACELIST> lists;
-  OKELVORY_FACEINFO info;
-  OKELVORY_IMGARRAY arr;
-};
 
 std::vector<MInt32> gProgress;
 MInt32 Record(MInt32 p, void*) {
@@ -50,7 +22,7 @@ MInt32 Record(MInt32 p, void*) {
 
 TEST(ProcessFrames, StairsBurstGivesSevenPersonsWithCandidates) {
   StairsBurst b(5, 6);  // frames 6 to 10: the child looks down from frame 8
-  if (!b.ok(5)) GTEST_SKIP() << "burst data not found";
+  if (!b.ok(5)) KV_SKIP_DATA() << "burst data not found";
   std::vector<uint8_t> block(60u << 20);
   OKELVORY_ENGINE* e = nullptr;
   OKELVORY_INITPARAM p = {block.data(), (MInt32)block.size(), Record, nullptr};
@@ -78,7 +50,7 @@ TEST(ProcessFrames, StairsBurstGivesSevenPersonsWithCandidates) {
 
 TEST(ProcessFrames, RefusalsAndNoReferenceFace) {
   StairsBurst b(2);
-  if (!b.ok(2)) GTEST_SKIP() << "burst data not found";
+  if (!b.ok(2)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box(60u << 20);
   EXPECT_EQ(OKELVORY_ProcessFrames(box.e, &b.arr, 2, &b.info, 10), MERR_INVALID_PARAM);  // reference out of range
   EXPECT_EQ(OKELVORY_ProcessFrames(box.e, &b.arr, 0, &b.info, 0), MERR_INVALID_PARAM);   // no person wanted
@@ -100,7 +72,7 @@ TEST(ProcessFrames, RefusalsAndNoReferenceFace) {
 
 TEST(ProcessFrames, OneFrameRoad) {
   StairsBurst b(1);
-  if (!b.ok(1)) GTEST_SKIP() << "burst data not found";
+  if (!b.ok(1)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box;
   gProgress.clear();
   ASSERT_EQ(OKELVORY_ProcessFrames(box.e, &b.arr, 0, &b.info, 3), MOK);
@@ -113,6 +85,118 @@ TEST(ProcessFrames, OneFrameRoad) {
   EXPECT_EQ(box.e->nPersonNum, 7);
   EXPECT_EQ(box.e->pChosenFrame[6], -1);
   EXPECT_TRUE(gProgress.empty());
+}
+
+// What the replaceable-region step leaves: the regions, the can-replace
+// flags and the frames' working images (warped onto the reference).
+struct RegionState {
+  explicit RegionState(const OKELVORY_ENGINE* e) {
+    const size_t n = (size_t)e->nImgNum * e->nPersonNum;
+    for (size_t i = 0; i < n; ++i) {
+      const MRECT& r = e->prcReplace[i];
+      rects.insert(rects.end(), {r.left, r.top, r.right, r.bottom});
+      can.push_back(e->pCanReplace[i]);
+    }
+    for (MInt32 f = 0; f < e->nImgNum; ++f) {
+      const OSVL_OFFSCREEN* w = e->ppWorkImg[f];
+      for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < w->height; ++y)
+          pixels.insert(pixels.end(), w->plane[p] + (size_t)y * w->pitch[p], w->plane[p] + (size_t)y * w->pitch[p] + w->width);
+    }
+  }
+  bool operator==(const RegionState& o) const { return rects == o.rects && can == o.can && pixels == o.pixels; }
+  std::vector<MInt32> rects, can;
+  std::vector<MUInt8> pixels;
+};
+
+// Runs the region step again from the unwarped working images, with the
+// worker taking the frames below split.
+MRESULT RedoRegionStep(OKELVORY_ENGINE* e, const StairsBurst& b, MInt32 split) {
+  for (MInt32 f = 0; f < e->nImgNum; ++f) {
+    if (f == e->nRefIndex) continue;
+    MRESULT rc = ORW_ScaleCropImage(e->hMemMgr, b.imgs[f], e->ppWorkImg[f], nullptr, e->nScale, 0);
+    if (rc != MOK) return rc;
+  }
+  const size_t n = (size_t)e->nImgNum * e->nPersonNum;
+  for (size_t i = 0; i < n; ++i) {
+    e->prcReplace[i] = MRECT{0, 0, 0, 0};
+    e->pCanReplace[i] = 0;
+  }
+  const MInt32 keep = e->nAlignSplit;
+  e->nAlignSplit = split;
+  const MRESULT rc = OKELVORY_CalFaceReplacedInfoFromImage(e, &b.arr, e->nRefIndex, nullptr, 0);
+  e->nAlignSplit = keep;
+  return rc;
+}
+
+// The frames below the split go to a worker with a block of its own: the
+// regions, flags and warped images are those of the calling thread alone,
+// byte for byte, whichever frames the worker takes, and when the worker
+// cannot have its block the calling thread does every frame.
+TEST(ProcessFrames, RegionStepOnTwoThreadsGivesTheOneThreadBytes) {
+  StairsBurst b(5, 6);
+  if (!b.ok(5)) KV_SKIP_DATA() << "burst data not found";
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  ASSERT_EQ(e->nAlignSplit, 3);  // the worker takes frames 1 and 2
+  const RegionState analysed(e);
+  ASSERT_EQ(RedoRegionStep(e, b, 0), MOK);
+  const RegionState oneThread(e);
+  EXPECT_TRUE(analysed == oneThread);
+  int can = 0;
+  for (MInt32 v : oneThread.can) can += v;
+  EXPECT_GT(can, 0);
+  for (MInt32 split : {1, 2, 3, 5}) {
+    ASSERT_EQ(RedoRegionStep(e, b, split), MOK);
+    EXPECT_TRUE(RegionState(e) == oneThread) << "split " << split;
+  }
+  // The worker's block cannot be had: its first allocation fails once.
+  OKELVORY_MEMBLOCK probe;
+  MMemSetFailAfter(1 << 30, 0);
+  ASSERT_EQ(OKELVORY_CreateMemBlock(e, &probe), MOK);
+  const MInt32 oneBlock = (MInt32)MMemGetAllocCount();
+  MMemSetFailAfter(-1, 0);
+  OKELVORY_FreeMemBlock(e, &probe);
+  const MUInt32 used = MMemMgrGetUsed(e->hMemMgr);
+  MMemSetFailAfter(oneBlock, 0);
+  const MRESULT rc = RedoRegionStep(e, b, 3);
+  MMemSetFailAfter(-1, 0);
+  ASSERT_EQ(rc, MOK);
+  EXPECT_TRUE(RegionState(e) == oneThread);
+  EXPECT_EQ(MMemMgrGetUsed(e->hMemMgr), used);
+}
+
+// The handle refuses what it cannot use and says so; the out pointer is
+// cleared whenever it can be.
+TEST(EngineHandle, InitRefusals) {
+  std::vector<uint8_t> block(1 << 20);
+  OKELVORY_ENGINE* e = reinterpret_cast<OKELVORY_ENGINE*>(&block);  // not null before the call
+  EXPECT_EQ(OKELVORY_Init(nullptr, nullptr), MERR_INVALID_PARAM);
+  EXPECT_EQ(OKELVORY_Init(&e, nullptr), MERR_INVALID_PARAM);
+  EXPECT_EQ(e, nullptr);
+  const struct {
+    const char* name;
+    void* mem;
+    MInt32 size;
+    MRESULT rc;
+  } cases[] = {
+      {"null_block", nullptr, 1 << 20, MERR_INVALID_PARAM},
+      {"zero_size", block.data(), 0, MERR_INVALID_PARAM},
+      {"negative_size", block.data(), -4, MERR_INVALID_PARAM},
+      {"too_small_for_the_manager", block.data(), 8, MERR_NO_MEMORY},
+      {"room_for_the_manager_not_the_context", block.data(), 256, MERR_NO_MEMORY},
+      {"enough", block.data(), 1 << 20, MOK},
+  };
+  for (const auto& c : cases) {
+    e = reinterpret_cast<OKELVORY_ENGINE*>(&block);
+    OKELVORY_INITPARAM p = {c.mem, c.size, nullptr, nullptr};
+    EXPECT_EQ(OKELVORY_Init(&e, &p), c.rc) << c.name;
+    EXPECT_EQ(e != nullptr, c.rc == MOK) << c.name;
+  }
+  EXPECT_EQ(OKELVORY_UnInit(&e), MOK);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(OKELVORY_UnInit(nullptr), MOK);
 }
 
 }  // namespace

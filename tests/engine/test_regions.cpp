@@ -10,6 +10,7 @@
 #include "engine_fixture.h"
 #include "merror.h"
 #include "okelvory_segment.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -136,9 +137,9 @@ TEST(Classification, JudgingLeavesTheMaskAsItWas) {
 TEST(ReplaceableRegions, ChangedFaceGetsACandidate) {
   OSVL_OFFSCREEN* f0 = DecodeToNV12(BurstFrame(1));
   OSVL_OFFSCREEN* f5 = DecodeToNV12(BurstFrame(5));
-  if (!f0 || !f5) GTEST_SKIP() << "burst data not found";
+  if (!f0 || !f5) KV_SKIP_DATA() << "burst data not found";
   auto boxes0 = BurstFaces(1), boxes5 = BurstFaces(5);
-  if (boxes0.size() < 7 || boxes5.size() < 7) GTEST_SKIP() << "face boxes not found";
+  if (boxes0.size() < 7 || boxes5.size() < 7) KV_SKIP_DATA() << "face boxes not found";
   OSVL_OFFSCREEN* f1 = nullptr;
   ASSERT_EQ(OKELVORYCloneImage_OOD(&f1, f0, nullptr), MOK);
   // Person A = 0 (left), person B = 6 (right): far apart.

@@ -100,6 +100,19 @@ TEST(MatchTable, AgreesWithTheRebuiltFormulaOnRandomPairs) {
       r[i] = (uint8_t)Clip((long long)dr(rng));
     }
     ExpectTable(Of(c), Of(r), n, "random");
+    // Independently of the interpolation: the current frame's decile levels
+    // map onto the reference's, and everything from the top decile up onto
+    // the reference's top decile.
+    const Hist hc = Of(c), hr = Of(r);
+    MUInt8 t[256];
+    ASSERT_EQ(OKELVORY_GetMatchTableY(t, hc.data(), hr.data(), n, 0), MOK);
+    const auto a = RefDeciles(hc, n), b = RefDeciles(hr, n);
+    for (int k = 1; k < 10; ++k) {
+      if (a[k] < a[k + 1]) {
+        EXPECT_EQ(t[a[k]], b[k]) << "round " << round << " decile " << k;
+      }
+    }
+    for (int x = a[10]; x < 256; ++x) EXPECT_EQ(t[x], b[10]) << "round " << round << " level " << x;
   }
 }
 

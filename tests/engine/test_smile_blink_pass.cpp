@@ -95,14 +95,21 @@ TEST(SmileBlinkPass, NullArgumentsAndFailedEngineInits) {
   EXPECT_EQ(OKELVORY_SmileAndBlinkDetect(box.e, &b.arr, nullptr), 2);
   EXPECT_EQ(OKELVORY_SmileAndBlinkDetect(nullptr, &b.arr, &b.info), 2);
   EXPECT_EQ(OKELVORY_SmileAndBlinkDetect(box.e, nullptr, &b.info), 2);
-  // Without tables neither engine can be made: 4, flags clear, records as given.
+  // With empty table sets neither engine can be made: 4, flags clear,
+  // records as given.
+  const OSSD_TABLESET noSmile{};
+  const OSBD_TABLESET noBlink{};
+  OSSD_SetTables(&noSmile);
+  OSBD_SetTables(&noBlink);
   EXPECT_EQ(OKELVORY_SmileAndBlinkDetect(box.e, &b.arr, &b.info), 4);
+  OSBD_SetTables(nullptr);
+  OSSD_SetTables(nullptr);
   EXPECT_EQ(box.e->bBlinkDone, 0);
   EXPECT_EQ(box.e->bSmileDone, 0);
   EXPECT_EQ(b.faces[0][0].lBlink, 7);
   {
     Tables t;
-    OSSD_SetTables(nullptr);  // blink engine only
+    OSSD_SetTables(&noSmile);  // blink engine only
     EXPECT_EQ(OKELVORY_SmileAndBlinkDetect(box.e, &b.arr, &b.info), 4);
     EXPECT_EQ(box.e->bBlinkDone, 1);
     EXPECT_EQ(box.e->bSmileDone, 0);

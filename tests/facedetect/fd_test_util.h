@@ -4,6 +4,8 @@
 #ifndef KV_TESTS_FACEDETECT_FD_TEST_UTIL_H
 #define KV_TESTS_FACEDETECT_FD_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "facedetect/fd_integral.h"
 #include "facedetect/fd_memory.h"
 #include "facedetect/fd_model_format.h"
+#include "platform/mmem.h"
 
 namespace fdtest {
 
@@ -274,5 +277,36 @@ struct Arena {
 };
 
 }  // namespace fdtest
+
+
+// A table loader under failing allocations: allocation n failing in turn
+// (n from 0) must give null with nothing left in the loader's memory
+// manager, until the load needs no more than n allocations and succeeds.
+// load(mem) returns the cascade or null, release(cascade*, mem) frees it.
+template <class Load, class Release>
+void ExpectLoadUnderFailingAllocations(Load load, Release release, int maxSteps) {
+  std::vector<uint8_t> block(1u << 20);
+  MHandle mem = MMemMgrCreate(block.data(), (MUInt32)block.size());
+  ASSERT_NE(mem, nullptr);
+  int refused = 0;
+  bool loaded = false;
+  for (int n = 0; n < maxSteps && !loaded; ++n) {
+    MMemSetFailAfter(n, 0);
+    auto* c = load(mem);
+    const MUInt32 made = MMemGetAllocCount();
+    MMemSetFailAfter(-1, 0);
+    if (c) {
+      loaded = true;
+      EXPECT_LE((int)made, n) << "loaded although allocation " << n << " failed";
+      release(&c, mem);
+    } else {
+      ++refused;
+    }
+    EXPECT_EQ(MMemMgrGetLiveBlocks(mem), 0u) << "after failing allocation " << n;
+  }
+  EXPECT_TRUE(loaded);
+  EXPECT_GT(refused, 0);
+  MMemMgrDestroy(mem);
+}
 
 #endif

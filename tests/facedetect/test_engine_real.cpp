@@ -15,6 +15,7 @@
 #endif
 
 #include "real_models.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -115,8 +116,44 @@ Found detect(Engine& en, const cv::Mat& bgr, const std::vector<Box>& ref, int ro
   return f;
 }
 
+// A grey square canvas (even side, continuous) as an I420 frame with a flat
+// skin-like chroma, whose chroma planes live in *u and *v.
+OSVL_OFFSCREEN canvasFrame(const cv::Mat& canvas, std::vector<uint8_t>* u, std::vector<uint8_t>* v) {
+  const int side = canvas.cols, half = side / 2;
+  u->assign((size_t)half * half, 110);
+  v->assign((size_t)half * half, 150);
+  OSVL_OFFSCREEN o{};
+  o.format = 0x601;
+  o.width = o.height = side;
+  o.plane[0] = canvas.data;
+  o.plane[1] = u->data();
+  o.plane[2] = v->data();
+  o.pitch[0] = side;
+  o.pitch[1] = o.pitch[2] = half;
+  return o;
+}
+
+// The canvas through the engine: the orientation codes of the faces whose
+// centre lies within `tol` pixels of the canvas centre.
+std::vector<int> codesAtCentre(Engine& en, const cv::Mat& canvas, int tol) {
+  std::vector<uint8_t> u, v;
+  OSVL_OFFSCREEN o = canvasFrame(canvas, &u, &v);
+  Result res(4);
+  std::vector<int> codes;
+  EXPECT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
+  const int c = canvas.cols / 2;
+  for (int i = 0; i < res.r.nFace; ++i) {
+    const int cx = (res.rc[i].left + res.rc[i].right) / 2;
+    const int cy = (res.rc[i].top + res.rc[i].bottom) / 2;
+    if (std::abs(cx - c) < tol && std::abs(cy - c) < tol) codes.push_back(res.orient[i]);
+  }
+  return codes;
+}
+
 // False faces allowed per 100 face-free photos.
 constexpr int kMaxFalseFacesPer100 = 30;
+// Half profiles of the test split the yaw tables must find, per 100.
+constexpr int kMinSidewaysPercent = 40;
 
 class RealPhotos : public ::testing::TestWithParam<int> {};
 
@@ -126,7 +163,7 @@ TEST_P(RealPhotos, StaircaseFacesInEveryRotation) {
   if (poses < 5) GTEST_SKIP() << "shipped tables incomplete";
   const int rot = GetParam();
   auto boxes = referenceBoxes();
-  if (boxes.empty()) GTEST_SKIP() << "no reference boxes";
+  if (boxes.empty()) KV_SKIP_DATA() << "no reference boxes";
   // The priority that scans this rotation only (3 to 6), and priority 8 as
   // the application runs it (all four, locked on the first face found).
   for (const int priority : {rot + 2, 8}) {
@@ -135,7 +172,7 @@ TEST_P(RealPhotos, StaircaseFacesInEveryRotation) {
     int matched = 0, total = 0, faces = 0, right = 0, upright = 0;
     for (const char* fr : {"frame_001.jpg", "frame_003.jpg", "frame_005.jpg"}) {
       cv::Mat bgr = cv::imread(std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/" + fr);
-      if (bgr.empty()) GTEST_SKIP() << "frame missing";
+      if (bgr.empty()) KV_SKIP_DATA() << "frame missing";
       Found f = detect(en, bgr, boxes[fr], rot);
       matched += f.matched;
       total += f.total;
@@ -185,36 +222,71 @@ TEST_P(RealFaceCrops, FoundAtTheCentreWithTheTurnsCode) {
     cv::resize(g, big, cv::Size(72, 72));
     big.copyTo(canvas(cv::Rect(44, 44, 72, 72)));
     canvas = turnPicture(canvas, rot);
-    std::vector<uint8_t> u(80 * 80, 110), v(80 * 80, 150);
-    OSVL_OFFSCREEN o{};
-    o.format = 0x601;
-    o.width = o.height = 160;
-    o.plane[0] = canvas.data;
-    o.plane[1] = u.data();
-    o.plane[2] = v.data();
-    o.pitch[0] = 160;
-    o.pitch[1] = o.pitch[2] = 80;
-    Result res(4);
-    ASSERT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &res.r, nullptr, nullptr), 0);
-    for (int i = 0; i < res.r.nFace; ++i) {
-      const int cx = (res.rc[i].left + res.rc[i].right) / 2;
-      const int cy = (res.rc[i].top + res.rc[i].bottom) / 2;
+    for (const int code : codesAtCentre(en, canvas, 20)) {
       // Frontal (code = rotation), or a yaw or roll pose of the same turn.
-      const int code = res.orient[i];
       static const int rollOf[5][2] = {{0, 0}, {5, 12}, {7, 6}, {11, 10}, {9, 8}};
-      const bool turnOk = code == rot || code == 13 || code == rollOf[rot][0] || code == rollOf[rot][1];
-      if (std::abs(cx - 80) < 20 && std::abs(cy - 80) < 20 && turnOk) {
+      if (code == rot || code == 13 || code == rollOf[rot][0] || code == rollOf[rot][1]) {
         ++hit;
         break;
       }
     }
   }
-  if (n == 0) GTEST_SKIP() << "no face crops";
+  if (n == 0) KV_SKIP_DATA() << "no face crops";
   std::printf("rotation %d: %d of %d face crops found at the centre\n", rot, hit, n);
   EXPECT_GE(hit * 10, n * 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RealFaceCrops, ::testing::Values(1, 2, 3, 4));
+
+// Half profiles of the face trainer's test split (faces/mtfl-80 pose
+// classes 1 and 5, every tenth of them from the tenth on, in the order of
+// labels.csv; never trained on), doubled and set on a flat canvas, the
+// canvas turned: the engine finds most of them at the centre with the
+// sideways code (13), which only the yaw tables report.
+class RealHalfProfiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(RealHalfProfiles, FoundAtTheCentreWithTheSidewaysCode) {
+  auto m = makeModels(Mode::RejectAll, Mode::RejectAll);
+  if (useShippedTables(*m) < 5) GTEST_SKIP() << "shipped tables incomplete";
+  std::ifstream lab(std::string(KV_DATA_DIR) + "/faces/mtfl-80/labels.csv");
+  std::vector<std::string> files;
+  std::string line;
+  std::getline(lab, line);
+  for (size_t index = 0; std::getline(lab, line);) {
+    std::stringstream ss(line);
+    std::string file, smile, pose;
+    std::getline(ss, file, ',');
+    std::getline(ss, smile, ',');
+    std::getline(ss, pose, ',');
+    if (pose != "1" && pose != "5") continue;
+    if (index++ % 10 == 9) files.push_back(file);
+  }
+  const int rot = GetParam();
+  Engine en(&m->set, rot + 2, 30, 4, 10u << 20);
+  ASSERT_EQ(en.init, 0);
+  int n = 0, hit = 0;
+  for (const std::string& f : files) {
+    cv::Mat g = cv::imread(std::string(KV_DATA_DIR) + "/faces/mtfl-80/" + f, cv::IMREAD_GRAYSCALE);
+    if (g.empty()) continue;
+    ++n;
+    // The face is about half the crop: 80 pixels once doubled.
+    cv::Mat big, canvas(240, 240, CV_8U, cv::Scalar(128));
+    cv::resize(g, big, cv::Size(160, 160));
+    big.copyTo(canvas(cv::Rect(40, 40, 160, 160)));
+    canvas = turnPicture(canvas, rot);
+    for (const int code : codesAtCentre(en, canvas, 30)) {
+      if (code == 13) {
+        ++hit;
+        break;
+      }
+    }
+  }
+  if (n == 0) GTEST_SKIP() << "no half-profile faces";
+  std::printf("rotation %d: %d of %d half profiles found at the centre as sideways faces\n", rot, hit, n);
+  EXPECT_GE(hit * 100, n * kMinSidewaysPercent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, RealHalfProfiles, ::testing::Values(1, 2, 3, 4));
 
 // Held-out face-free photos (never mined for the tables' negatives: index
 // mod 5 = 4 of each set) through the engine as the application runs it
@@ -240,7 +312,7 @@ TEST(FaceFreePhotos, HardlyAnyFace) {
       faces += res.r.nFace;
     }
   }
-  if (photos == 0) GTEST_SKIP() << "no face-free photos";
+  if (photos == 0) KV_SKIP_DATA() << "no face-free photos";
   std::printf("%d faces reported in %d face-free photos\n", faces, photos);
   EXPECT_LE(faces * 100, photos * kMaxFalseFacesPer100);
 }

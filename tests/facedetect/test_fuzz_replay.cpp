@@ -43,10 +43,32 @@ TEST(ModelFuzzCorpus, SeedsLoadAndReplay) {
   }
 }
 
+// Whether a corpus input's first table loads (inputs whose mode pairs a
+// mirror table are taken as source tables alone).
+bool FirstTableLoads(const std::vector<uint8_t>& in) {
+  if (in.size() < 2) return false;
+  const uint8_t mode = in[0];
+  const size_t skip = (mode & 2) ? 5 : 1;
+  if (in.size() <= skip) return false;
+  const uint8_t* t = in.data() + skip;
+  const int32_t n = (int32_t)(in.size() - skip);
+  if (mode & 1) {
+    ovLUTHidSparseCascade* s = fpov_LoadLUTHidSparseCascade(nullptr, nullptr, t, n, 5);
+    const bool ok = s != nullptr;
+    fpov_ReleaseLUTHidSparseCascade(&s, nullptr, 0, nullptr);
+    return ok;
+  }
+  ovLUTHidCascade* s = fpov_LoadLUTHidCascade(nullptr, nullptr, t, n, 5);
+  const bool ok = s != nullptr;
+  fpov_ReleaseLUTHidCascade(&s, nullptr, 0, nullptr);
+  return ok;
+}
+
 TEST(ModelFuzzCorpus, BoundedMutations) {
   auto c = corpus();
   if (c.empty()) GTEST_SKIP() << "no corpus";
   std::mt19937 g(12345);
+  int refused = 0, loaded = 0;
   for (int run = 0; run < 1500; ++run) {
     std::vector<uint8_t> in = c[run % c.size()];
     int edits = 1 + (int)(g() % 4);
@@ -60,6 +82,18 @@ TEST(ModelFuzzCorpus, BoundedMutations) {
       }
     }
     fdfuzz::runOnce(in.data(), in.size());
+    const bool ok = FirstTableLoads(in);
+    loaded += ok;
+    refused += !ok;
+  }
+  // Both outcomes occur: the loaders check, and they do not refuse all.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(loaded, 0);
+  // The seeds still load after all the mutated inputs.
+  for (const auto& in : c) {
+    if (!in.empty() && !(in[0] & 2)) {
+      EXPECT_TRUE(FirstTableLoads(in));
+    }
   }
 }
 

@@ -179,20 +179,9 @@ TEST(LutTable, LoaderNullAndScaleArguments) {
 TEST(LutTable, AllocationFailureAtEveryStepLeavesNothing) {
   std::mt19937 g(5);
   auto t = buildLutTable(randomLutStages(g, 3, 1), false);
-  MMemSetFailAfter(0, 0);
-  void* probe = MMemAlloc(nullptr, 8);
-  MMemFree(nullptr, probe);
-  MMemSetFailAfter(-1, 0);
-  if (probe) GTEST_SKIP() << "allocation fault injection not available yet";
-  for (int n = 0; n < 40; ++n) {
-    MMemSetFailAfter(n, 0);
-    ovLUTHidCascade* c = fpov_LoadLUTHidCascade(nullptr, nullptr, t.data(), (int32_t)t.size(), 5);
-    MMemSetFailAfter(-1, 0);
-    if (c) {
-      fpov_ReleaseLUTHidCascade(&c, nullptr, 0, nullptr);
-      break;
-    }
-  }
+  ExpectLoadUnderFailingAllocations(
+      [&](MHandle mem) { return fpov_LoadLUTHidCascade(mem, nullptr, t.data(), (int32_t)t.size(), 5); },
+      [](ovLUTHidCascade** c, MHandle mem) { fpov_ReleaseLUTHidCascade(c, mem, 0, nullptr); }, 40);
 }
 
 // ---- Preparation words ----------------------------------------------------

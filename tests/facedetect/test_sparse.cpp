@@ -137,20 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Tables, SparseRefusal, ::testing::Range(0, 12),
 TEST(SparseTable, AllocationFailureGivesNullAndNoLeak) {
   std::mt19937 g(3);
   auto t = buildSparseTable(randomSparse(g, 2, 3), false);
-  MMemSetFailAfter(0, 0);
-  void* probe = MMemAlloc(nullptr, 8);
-  MMemFree(nullptr, probe);
-  MMemSetFailAfter(-1, 0);
-  if (probe) GTEST_SKIP() << "allocation fault injection not available yet";
-  for (int n = 0; n < 10; ++n) {
-    MMemSetFailAfter(n, 0);
-    ovLUTHidSparseCascade* c = fpov_LoadLUTHidSparseCascade(nullptr, nullptr, t.data(), (int32_t)t.size(), 5);
-    MMemSetFailAfter(-1, 0);
-    if (c) {
-      fpov_ReleaseLUTHidSparseCascade(&c, nullptr, 0, nullptr);
-      break;
-    }
-  }
+  ExpectLoadUnderFailingAllocations(
+      [&](MHandle mem) { return fpov_LoadLUTHidSparseCascade(mem, nullptr, t.data(), (int32_t)t.size(), 5); },
+      [](ovLUTHidSparseCascade** c, MHandle mem) { fpov_ReleaseLUTHidSparseCascade(c, mem, 0, nullptr); }, 20);
 }
 
 TEST(SparsePrepare, PointOffsetsInTheFourFrames) {

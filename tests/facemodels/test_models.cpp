@@ -16,6 +16,7 @@
 #include "platform/mmem.h"
 #include "tools/facetrain/ft_detector.h"
 #include "tools/facetrain/ft_train.h"
+#include "tests/common/shared_data.h"
 
 #ifdef KV_HAVE_OPENCV
 #include <opencv2/imgcodecs.hpp>
@@ -150,7 +151,7 @@ TEST_P(PoseAccuracy, HeldOutSplit) {
   const PoseCase& f = GetParam();
   std::vector<Window> faces = testFaces(f.turn);
   std::vector<Plane> scenes = testScenes();
-  if (faces.empty() || scenes.empty()) GTEST_SKIP() << "shared data not found";
+  if (faces.empty() || scenes.empty()) KV_SKIP_DATA() << "shared data not found";
   const OFDModelTable* tp = tableNamed(f.table);
   ASSERT_NE(tp, nullptr) << f.table;
   const OFDModelTable& t = *tp;

@@ -2,78 +2,33 @@
 // away from every face box the two must agree up to re-encoding, and the
 // boxes of the reference frame tell which persons were replaced.
 //
-//   groupshot_diff REF.ppm OUT.ppm faces.csv REF_NAME
+//   groupshot_diff REF.ppm OUT.ppm faces.csv REF_NAME [PERSONS]
 // Prints "replaced N" (persons whose box differs) and the figures; exit 0
 // when the picture agrees away from the faces, 1 otherwise, 2 on bad input.
+// PERSONS, when given, lists the program's persons, one a line: the
+// reference face box (left top right bottom, right and bottom exclusive) and
+// 1 when the person was given another frame's face, else 0.  Each is matched
+// to the faces.csv box it overlaps most, and the program prints "unchosen N
+// taken-in T": N boxes changed whose person was not given another face, T
+// of them within the reach of a person who was (the box crosses that face
+// grown by twice its width on every side, as far as a replaced region
+// takes in what moved near it).
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <string>
 #include <vector>
 
-namespace {
+#include "ppm_boxes.h"
 
-struct Ppm {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-};
-
-bool ReadPpm(const char* path, Ppm* p) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  int maxv = 0;
-  bool ok = fscanf(f, "P6 %d %d %d", &p->w, &p->h, &maxv) == 3 && fgetc(f) != EOF && maxv == 255 && p->w > 0 &&
-            p->h > 0 && p->w <= 16384 && p->h <= 16384;
-  if (ok) {
-    p->rgb.resize((size_t)p->w * (size_t)p->h * 3);
-    ok = fread(p->rgb.data(), 1, p->rgb.size(), f) == p->rgb.size();
-  }
-  fclose(f);
-  return ok;
-}
-
-struct Box {
-  std::string frame;
-  int person, l, t, r, b;
-};
-
-std::vector<Box> ReadBoxes(const char* path) {
-  std::vector<Box> out;
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::replace(line.begin(), line.end(), ',', ' ');
-    std::istringstream s(line);
-    Box b;
-    if (s >> b.frame >> b.person >> b.l >> b.t >> b.r >> b.b) out.push_back(b);
-  }
-  return out;
-}
-
-// Mean absolute difference over all channels of the pixels of [l,r) x [t,b).
-double MeanDiff(const Ppm& a, const Ppm& o, int l, int t, int r, int b) {
-  l = std::max(l, 0), t = std::max(t, 0), r = std::min(r, a.w), b = std::min(b, a.h);
-  if (l >= r || t >= b) return 0;
-  int64_t sum = 0;
-  for (int y = t; y < b; ++y)
-    for (int x = l * 3; x < r * 3; ++x) sum += std::abs((int)a.rgb[(size_t)y * a.w * 3 + x] - (int)o.rgb[(size_t)y * a.w * 3 + x]);
-  return (double)sum / ((double)(r - l) * (b - t) * 3);
-}
-
-}  // namespace
+using gs::Box;
+using gs::Ppm;
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: groupshot_diff REF.ppm OUT.ppm faces.csv REF_NAME\n");
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: groupshot_diff REF.ppm OUT.ppm faces.csv REF_NAME [PERSONS]\n");
     return 2;
   }
   Ppm ref, out;
-  if (!ReadPpm(argv[1], &ref) || !ReadPpm(argv[2], &out)) {
+  if (!gs::ReadPpm(argv[1], &ref) || !gs::ReadPpm(argv[2], &out)) {
     fprintf(stderr, "groupshot_diff: unreadable picture\n");
     return 2;
   }
@@ -81,7 +36,7 @@ int main(int argc, char** argv) {
     printf("size %dx%d against %dx%d\n", out.w, out.h, ref.w, ref.h);
     return 1;
   }
-  const std::vector<Box> boxes = ReadBoxes(argv[3]);
+  const std::vector<Box> boxes = gs::ReadBoxes(argv[3]);
   if (boxes.empty()) return 2;
   // Near a face: any frame's box of any person, grown by twice its own size
   // to the sides, 1.5 times above and 6 times below.  The replaced region
@@ -118,13 +73,51 @@ int main(int argc, char** argv) {
     }
   printf("away from faces: worst block mean %.2f at %d,%d (at most %.1f)\n", worst, worstX, worstY, kAgree);
   int replaced = 0;
+  std::vector<Box> refBoxes;
+  std::vector<bool> changed;
   for (const Box& b : boxes) {
     if (b.frame != argv[4]) continue;
-    const double d = MeanDiff(ref, out, b.l, b.t, b.r, b.b);
+    const double d = gs::MeanDiff(ref, out, b.l, b.t, b.r, b.b);
     const bool swapped = d > kReplaced;
     replaced += swapped;
+    refBoxes.push_back(b);
+    changed.push_back(swapped);
     printf("person %d box mean %.2f%s\n", b.person, d, swapped ? " replaced" : "");
   }
   printf("replaced %d\n", replaced);
+  if (argc == 6) {
+    // Which faces.csv boxes belong to persons the program gave another face.
+    std::vector<bool> chosen(refBoxes.size(), false);
+    std::FILE* f = std::fopen(argv[5], "r");
+    if (!f) return 2;
+    int l, t, r, b, c;
+    while (std::fscanf(f, "%d %d %d %d %d", &l, &t, &r, &b, &c) == 5) {
+      int best = -1;
+      long long most = 0;
+      for (size_t k = 0; k < refBoxes.size(); ++k) {
+        const Box& x = refBoxes[k];
+        const long long w = std::min(r, x.r) - std::max(l, x.l), h = std::min(b, x.b) - std::max(t, x.t);
+        if (w > 0 && h > 0 && w * h > most) most = w * h, best = (int)k;
+      }
+      if (best >= 0 && c) chosen[(size_t)best] = true;
+    }
+    std::fclose(f);
+    int unchosen = 0, takenIn = 0;
+    for (size_t k = 0; k < refBoxes.size(); ++k) {
+      if (!changed[k] || chosen[k]) continue;
+      ++unchosen;
+      const Box& x = refBoxes[k];
+      bool near = false;
+      for (size_t q = 0; q < refBoxes.size(); ++q) {
+        if (!chosen[q]) continue;
+        const Box& y = refBoxes[q];
+        const int w = y.r - y.l;
+        near |= x.l < y.r + 2 * w && x.r > y.l - 2 * w && x.t < y.b + 2 * w && x.b > y.t - 2 * w;
+      }
+      takenIn += near;
+      printf("person %d changed without being chosen%s\n", x.person, near ? ", beside a replaced person" : "");
+    }
+    printf("unchosen %d taken-in %d\n", unchosen, takenIn);
+  }
   return worst <= kAgree ? 0 : 1;
 }

@@ -193,8 +193,10 @@ TEST(CopyChecks, UnknownPlanarCodeWritesNothing) {
 }
 
 // Odd-rectangle copy of planar chroma: every written chroma sample holds the
-// source sample that covers the pixel mapped from its first pixel, and the
-// Part's starts and counts come out for the listed cases.
+// source sample that covers the pixel mapped from its first pixel, and for
+// each parity of the two rectangles' corners the copy starts at the listed
+// chroma column and row of both images and writes the listed count of them,
+// leaving every other sample alone.
 struct OddCase {
   MRECT src, dst;
   int dcol, scol, ncol, drow, srow, nrow;
@@ -229,8 +231,10 @@ TEST(OddRectCopy, Planar420StartsAndCounts) {
   }
 }
 
-// The byte rules of the interleaved and packed formats, rebuilt here from
-// their description; the copies must match them byte for byte.
+// The byte rules of the interleaved and packed formats, for every parity of
+// the destination and source columns and an even and odd width: each
+// destination chroma byte takes the source byte of its component that the
+// pixel mapping names, byte for byte.
 TEST(OddRectCopy, InterleavedChromaByteRules) {
   for (MUInt32 f : {0x801u, 0x802u, 0x803u}) {
     for (int dl = 2; dl <= 3; ++dl)

@@ -1,6 +1,9 @@
 // CDrumvale set-up, teardown, input refusals and saving, without a JVM.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <string>
@@ -8,6 +11,7 @@
 #include "jni/CDrumvale.h"
 #include "jni/handle_registry.h"
 #include "platform/android_log.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -148,7 +152,7 @@ TEST_F(InstanceTest, CallsBeforeProcessingAreRefused) {
 }
 
 TEST_F(InstanceTest, InputCountAndSecondCallRefused) {
-  if (!HaveData()) GTEST_SKIP() << "no burst data";
+  if (!HaveData()) KV_SKIP_DATA() << "no burst data";
   CDrumvale d;
   ASSERT_EQ(MOK, InitPlain(d, 2, 0));
   std::string a = Frame(1), b = Frame(2);
@@ -169,7 +173,7 @@ TEST_F(InstanceTest, InputCountAndSecondCallRefused) {
 }
 
 TEST_F(InstanceTest, SavingChecksEveryWrite) {
-  if (!HaveData()) GTEST_SKIP() << "no burst data";
+  if (!HaveData()) KV_SKIP_DATA() << "no burst data";
   CDrumvale d;
   ASSERT_EQ(MOK, InitPlain(d, 1, 0));
   std::string a = Frame(1);
@@ -188,6 +192,19 @@ TEST_F(InstanceTest, SavingChecksEveryWrite) {
     EXPECT_NE(MOK, d.SaveResult("/dev/full", 98));
     EXPECT_EQ(0, stat("/dev/full", &st));
   }
+  // A regular file cut short (the process may write no more than 4 KiB to
+  // a file): the short write is reported and no partial picture is left.
+  struct rlimit old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const MRESULT cut = d.SaveResult(out.c_str(), 98);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(KV_ERR_WRITE_OUTPUT, cut);
+  EXPECT_NE(0, stat(out.c_str(), &st)) << "a partial picture was left";
   EXPECT_EQ(MERR_INVALID_PARAM, d.SaveResult(out.c_str(), 0));
 }
 

@@ -12,6 +12,7 @@
 #include "jni/CPictureScore.h"
 #include "merror.h"
 #include "platform/postprocess.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(ScoreFileRoad, RealBurstScoresAndAMissingFileScoresZero) {
   std::vector<std::string> paths;
   for (int i = 1; i <= 6; ++i) paths.push_back(BurstFrame(i));
   FILE* f = fopen(paths[0].c_str(), "rb");
-  if (!f) GTEST_SKIP() << "burst data not found";
+  if (!f) KV_SKIP_DATA() << "burst data not found";
   fclose(f);
   FaceSourceScope faces;
   paths[1] = "/nonexistent/frame.jpg";
@@ -108,7 +109,7 @@ TEST(ScoreRefusals, CountsAndNulls) {
 
 TEST(ScoreRawRoad, FramesWithAnAnalysisBlockAndTiming) {
   OSVL_OFFSCREEN* src = DecodeToNV12(BurstFrame(1));
-  if (!src) GTEST_SKIP() << "burst data not found";
+  if (!src) KV_SKIP_DATA() << "burst data not found";
   // Frames as the camera hands them: NV21 bitmaps viewing our planes.
   const int n = 5;
   std::vector<OSVL_OFFSCREEN*> frames;

@@ -12,6 +12,7 @@
 
 #include "imaging_test_util.h"
 #include "platform/exif_data.h"
+#include "tests/common/shared_data.h"
 
 #include <libexif/exif-data.h>
 
@@ -134,7 +135,7 @@ class Exif : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<uint8_t> jpeg;
-    if (!ReadFile(DataPath("eval/dlib-voc/2008_001009.jpg"), &jpeg)) GTEST_SKIP();
+    if (!ReadFile(DataPath("eval/dlib-voc/2008_001009.jpg"), &jpeg)) KV_SKIP_DATA();
     ctx_ = createOMCM();
     Rgb rgb;
     ASSERT_TRUE(DecodeRgb(jpeg, &rgb));

@@ -9,6 +9,7 @@
 #include "platform/exif_data.h"
 #include "platform/mmem.h"
 #include "platform/postprocess.h"
+#include "tests/common/shared_data.h"
 
 using namespace kvtest;
 
@@ -23,7 +24,7 @@ class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<uint8_t> jpeg;
-    if (!ReadFile(DataPath("eval/dlib-voc/2008_001009.jpg"), &jpeg)) GTEST_SKIP();
+    if (!ReadFile(DataPath("eval/dlib-voc/2008_001009.jpg"), &jpeg)) KV_SKIP_DATA();
     Rgb rgb;
     ASSERT_TRUE(DecodeRgb(jpeg, &rgb));
     jpeg_ = EncodeVariant(rgb, {"p", 64, 48, 2, 2, false, false, 0});

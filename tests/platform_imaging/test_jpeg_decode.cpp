@@ -8,6 +8,7 @@
 
 #include "imaging_test_util.h"
 #include "platform/postprocess.h"
+#include "tests/common/shared_data.h"
 
 using namespace kvtest;
 
@@ -19,7 +20,7 @@ class JpegDecode : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<uint8_t> jpeg;
-    if (!ReadFile(DataPath(kPhoto), &jpeg)) GTEST_SKIP() << "shared data missing";
+    if (!ReadFile(DataPath(kPhoto), &jpeg)) KV_SKIP_DATA() << "shared data missing";
     ASSERT_TRUE(DecodeRgb(jpeg, &photo_));
     ctx_ = createOMCM();
     ASSERT_NE(ctx_, nullptr);
@@ -220,7 +221,7 @@ TEST_F(JpegDecode, DisplayLayoutsFollowBt601) {
 TEST_F(JpegDecode, FileStreamOfBurstFrame) {
   const std::string path = DataPath("bursts/group-stairs-7/frame_001.jpg");
   HMSTREAM s = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_READ);
-  if (!s) GTEST_SKIP();
+  if (!s) KV_SKIP_DATA();
   OwnedBitmap bm(MPAF_YUV420_VU_SP_ENC, 640, 480);
   EXPECT_EQ(MdBitmapLoad(ctx_, s, MD_BITMAP_TYPE_JPEG, &bm.b), MOK);
   MStreamClose(s);

@@ -6,6 +6,7 @@
 
 #include "imaging_test_util.h"
 #include "platform/postprocess.h"
+#include "tests/common/shared_data.h"
 
 using namespace kvtest;
 
@@ -22,7 +23,7 @@ class JpegEncode : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<uint8_t> jpeg;
-    if (!ReadFile(DataPath("eval/dlib-voc/2008_001009.jpg"), &jpeg)) GTEST_SKIP();
+    if (!ReadFile(DataPath("eval/dlib-voc/2008_001009.jpg"), &jpeg)) KV_SKIP_DATA();
     ctx_ = createOMCM();
     src_ = new OwnedBitmap(MPAF_YUV420_VU_SP, 360, 480);
     MemStream s(jpeg);

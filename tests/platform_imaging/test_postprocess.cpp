@@ -7,6 +7,7 @@
 
 #include "imaging_test_util.h"
 #include "platform/postprocess.h"
+#include "tests/common/shared_data.h"
 
 #ifdef KV_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -126,7 +127,7 @@ TEST(PostProcessConvert, DescriptorSourcesMatchTheirBitmaps) {
 TEST(PostProcessConvert, DisplayConversionMatchesOpenCv) {
   CPostProcess pp;
   std::vector<uint8_t> jpeg;
-  if (!ReadFile(DataPath("eval/dlib-voc/2008_001009.jpg"), &jpeg)) GTEST_SKIP();
+  if (!ReadFile(DataPath("eval/dlib-voc/2008_001009.jpg"), &jpeg)) KV_SKIP_DATA();
   MHandle ctx = createOMCM();
   OwnedBitmap nv(MPAF_YUV420_VU_SP, 360, 480);
   MemStream s(jpeg);

@@ -20,8 +20,10 @@
 
 #include "include/ossbd_cascade.h"
 #include "models/ossbd_models.h"
+#include "platform/mmem.h"
 #include "tools/sb_train_engine.h"
 #include "tools/sb_train_split.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -239,12 +241,88 @@ TEST(ShippedEngines, EyeScanOfOneCropAgreesWithTheEngine) {
   EXPECT_GE(judged, 3);
 }
 
+// The engines' plain inits load the shipped tables: they succeed and judge
+// every face as engines made over the model table sets do.
+class PlainEngines {
+ public:
+  PlainEngines() : block_(16u << 20) {
+    mem_ = MMemMgrCreate(block_.data(), static_cast<MUInt32>(block_.size()));
+    const OSSD_INITPARAM param = {static_cast<MInt32>(sizeof(OSSD_INITPARAM)), 1, 1};
+    smileRc = OSSD_InitSmileEngine(mem_, &smile_, &param);
+    blinkRc = OSBD_InitBlinkEngine(mem_, &blink_);
+  }
+  ~PlainEngines() {
+    if (smileRc == 0) OSSD_UninitSmileEngine(smile_);
+    if (blinkRc == 0) OSBD_UninitBlinkEngine(blink_);
+    MMemMgrDestroy(mem_);
+  }
+  // Verdict of an upright face; -100 when the call fails.
+  int Run(const sbt::Face& f, bool smile) {
+    OSVL_OFFSCREEN pic{};
+    pic.format = 0x701;
+    pic.width = f.w;
+    pic.height = f.h;
+    pic.plane[0] = const_cast<MUInt8*>(f.px.data());
+    pic.pitch[0] = f.w;
+    MRECT r = {f.left, f.top, f.right, f.bottom};
+    MInt32 code = 1;
+    OSSBD_FACEINPUT in = {&r, &code, 1};
+    OSSBD_DETECTRESULT res{};
+    const MRESULT rc = smile ? OSSD_SmileDetect_STATICIMG(smile_, &pic, &in, &res, nullptr, nullptr)
+                             : OSBD_BlinkDetect(blink_, &pic, &in, &res, nullptr, nullptr);
+    return rc == 0 ? res.pResult[0] : -100;
+  }
+  int smileRc = -1, blinkRc = -1;
+
+ private:
+  std::vector<unsigned char> block_;
+  MHandle mem_ = nullptr;
+  OSSD_ENGINE* smile_ = nullptr;
+  OSBD_ENGINE* blink_ = nullptr;
+};
+
+TEST(ShippedEngines, PlainInitsJudgeAsTheModelTableSets) {
+  EXPECT_EQ(OSSD_GetTables(), OSSD_BuiltInTables());
+  EXPECT_EQ(OSBD_GetTables(), OSBD_BuiltInTables());
+  PlainEngines plain;
+  ASSERT_EQ(plain.smileRc, 0);
+  ASSERT_EQ(plain.blinkRc, 0);
+  sbt::Engines sets(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
+  ASSERT_TRUE(sets.ok());
+  std::vector<std::string> files;
+  for (const char* fx : {"smile_a.jpg", "smile_b.jpg", "neutral_a.jpg", "neutral_b.jpg", "closed_a.jpg", "closed_b.jpg"})
+    files.push_back(std::string(KV_SOURCE_DIR) + "/tests/sbmodels/fixtures/" + fx);
+  // Test-split faces of the shared data, where it is present.
+  const std::string data = KV_DATA_DIR;
+  std::ifstream labels(data + "/smile/genki4k/labels.csv");
+  std::string line;
+  std::getline(labels, line);
+  for (size_t i = 0; std::getline(labels, line) && files.size() < 200; ++i)
+    if (i % 10 == 0) files.push_back(data + "/smile/genki4k/" + line.substr(0, line.find(',')));
+  int judged = 0, smiles = 0, open = 0;
+  for (const std::string& file : files) {
+    sbt::Face f;
+    if (!DecodeGrey(file, &f)) continue;
+    const int s = sets.Smile(f), b = sets.Blink(f);
+    EXPECT_EQ(plain.Run(f, true), s) << file;
+    EXPECT_EQ(plain.Run(f, false), b) << file;
+    smiles += s > 0;
+    open += b == 1;
+    ++judged;
+  }
+  EXPECT_GE(judged, 6);
+  // Both kinds of verdict occur, so equal verdicts are not all failures.
+  EXPECT_GT(smiles, 0);
+  EXPECT_GT(open, 0);
+  EXPECT_LT(open, judged);
+}
+
 // Held-out figures on the test split of the shared data (item i of a set is
 // test when i % 10 == 0, as in the trainer).
 TEST(ShippedEngines, HeldOutAccuracy) {
   const std::string data = KV_DATA_DIR;
   std::ifstream labels(data + "/smile/genki4k/labels.csv");
-  if (!labels) GTEST_SKIP() << "shared data not found";
+  if (!labels) KV_SKIP_DATA() << "shared data not found";
   sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
   ASSERT_TRUE(e.ok());
   std::string line;
@@ -297,7 +375,7 @@ TEST(ShippedEngines, HeldOutAccuracy) {
 TEST(ShippedEngines, HeldOutSmilesOfTheSecondSet) {
   const std::string dir = std::string(KV_DATA_DIR) + "/smile/smilesd";
   std::ifstream labels(dir + "/labels.csv");
-  if (!labels) GTEST_SKIP() << "smile/smilesd not found";
+  if (!labels) KV_SKIP_DATA() << "smile/smilesd not found";
   std::string line;
   std::getline(labels, line);
   std::vector<std::string> files;

@@ -10,6 +10,7 @@
 #include "okelvory_image.h"
 #include "../engine/burst_fixture.h"
 #include "../engine/engine_fixture.h"
+#include "tests/common/shared_data.h"
 
 namespace {
 
@@ -66,6 +67,37 @@ TEST(ConfirmationRule, FourFramesHalveFiveStableDoNot) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(u[i], i == 2 ? 50 : 100);
 }
 
+// A detector lists the same faces in any order: a face is confirmed by the
+// face of the other frame that overlaps it, whatever its slot.  A face
+// moved away still marks its frame, and one face of another frame does not
+// confirm two of this frame's faces.
+TEST(ConfirmationRule, FacesInAnotherOrderAreConfirmed) {
+  const MRECT a = {10, 10, 50, 50}, b = {100, 10, 140, 50}, c = {200, 12, 242, 52};
+  std::vector<OBST_FRAMEDATA> six = {Frame({a, b, c}), Frame({b, a, c}), Frame({c, b, a}),
+                                     Frame({a, c, b}), Frame({b, c, a}), Frame({c, a, b})};
+  std::vector<MInt32> s(6, 100);
+  OBST_FrectToScore(s.data(), six.data(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(s[i], 100) << "frame " << i;
+  // Slightly moved boxes of the same faces still confirm.
+  six[3] = Frame({{14, 8, 54, 48}, c, {104, 12, 144, 52}});
+  std::vector<MInt32> t(6, 100);
+  OBST_FrectToScore(t.data(), six.data(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(t[i], 100) << "frame " << i;
+  // Frame 2's third face elsewhere: the others still see each face in five
+  // frames; only frame 2 is halved.
+  six[2].rcFace[2] = MRECT{400, 300, 440, 340};
+  std::vector<MInt32> u(6, 100);
+  OBST_FrectToScore(u.data(), six.data(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(u[i], i == 2 ? 50 : 100) << "frame " << i;
+  // Two faces of one frame side by side, where the other frames show one
+  // face across both: each frame face confirms only one of them.
+  std::vector<OBST_FRAMEDATA> pair(5, Frame({{10, 10, 50, 50}}));
+  pair[0] = Frame({{10, 10, 30, 50}, {30, 10, 50, 50}});
+  std::vector<MInt32> v(5, 100);
+  OBST_FrectToScore(v.data(), pair.data(), 5);
+  EXPECT_EQ(v[0], 50);
+}
+
 OSVL_OFFSCREEN* RandomFrame(MUInt32 f, int w, int h, uint32_t seed) {
   OSVL_OFFSCREEN* img = nullptr;
   EXPECT_EQ(OKELVORYCreateImage_OOD(&img, w, h, f, nullptr), MOK);
@@ -116,11 +148,11 @@ TEST(SelectFrame, RealBurstRanksTheSpoiledFrameLowest) {
   std::vector<OBST_FRAMEDATA> recs;
   for (int i = 1; i <= 6; ++i) {
     OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(i));
-    if (!f) GTEST_SKIP() << "burst data not found";
+    if (!f) KV_SKIP_DATA() << "burst data not found";
     imgs.push_back(f);
     recs.push_back(Frame(BurstFaces(i)));
   }
-  if (recs[0].nFace == 0) GTEST_SKIP() << "face boxes not found";
+  if (recs[0].nFace == 0) KV_SKIP_DATA() << "face boxes not found";
   // Frame 3: every face blurred by a wide box filter of the luma.
   OSVL_OFFSCREEN* f = imgs[3];
   for (int k = 0; k < recs[3].nFace; ++k) {

@@ -220,6 +220,22 @@ INSTANTIATE_TEST_SUITE_P(FormatsCodesMirrors, SsbdCvtScaled,
                          ::testing::Combine(::testing::Values(0x101u, 0x201u, 0x302u, 0x503u, 0x701u, 0xB03u),
                                             ::testing::Values(1, 2, 3, 4), ::testing::Bool()));
 
+// Output widths around the row kernels' vector widths and past one strip of
+// 256 columns, reductions and enlargements, rectangles inside the picture
+// and at its far edges, for the crops that are not turned.
+TEST(SsbdCvtSizeColor, OddAndWideOutputsMatchTheFormula) {
+  for (uint32_t format : {0x701u, 0x503u, 0xB03u}) {
+    const Picture p = MakePicture(format, 90, 70, format + 77);
+    for (int code : {1, 4})
+      for (bool mirror : {false, true})
+        for (int dw : {1, 7, 9, 17, 33, 300}) {
+          ExpectCvt(p, 5, 4, 61, 53, dw, 11, code, mirror);
+          ExpectCvt(p, 29, 17, 61, 53, dw, 13, code, mirror);  // reaches the last column and row
+          ExpectCvt(p, 0, 0, 9, 7, dw, 5, code, mirror);
+        }
+  }
+}
+
 // A rectangle that reaches the picture's last column and row reads the edge
 // pixel there instead of the byte past the row.
 TEST(SsbdCvtSizeColor, RectangleAtThePictureEdgeStaysInside) {
@@ -545,7 +561,8 @@ TEST_P(SsbdZoom, MatchesTheQ10Formula) {
 INSTANTIATE_TEST_SUITE_P(Steps, SsbdZoom,
                          ::testing::Values(ZoomCase{48, 38, 1024}, ZoomCase{48, 38, 1178}, ZoomCase{48, 38, 1354},
                                            ZoomCase{48, 38, 1557}, ZoomCase{48, 38, 1791}, ZoomCase{60, 60, 1024},
-                                           ZoomCase{60, 60, 2060}, ZoomCase{7, 5, 3000}, ZoomCase{1, 1, 1024}));
+                                           ZoomCase{60, 60, 2060}, ZoomCase{7, 5, 3000}, ZoomCase{1, 1, 1024},
+                                           ZoomCase{67, 13, 1178}, ZoomCase{301, 9, 1024}, ZoomCase{40, 30, 700}));
 
 TEST(SsbdZoomCases, StepOf1024IsTheIdentity) {
   std::vector<uint8_t> src(48 * 38);

@@ -221,6 +221,37 @@ TEST(SsbdSqrt64, FloorOfTheRootBelow2To60) {
   }
 }
 
+// The restoring bitwise method with its 32-bit remainder, as the runners
+// have always taken the root: the result must be the same for every value.
+uint32_t BitwiseRoot(uint64_t x) {
+  uint32_t rem = 0, root = 0, trial = 0;
+  for (int i = 62; i >= 0; i -= 2) {
+    rem = rem * 4u + static_cast<uint32_t>((x >> i) & 3u);
+    root *= 2u;
+    trial *= 2u;
+    if (rem > trial) {
+      rem = rem - trial - 1u;
+      root += 1u;
+      trial += 2u;
+    }
+  }
+  return root;
+}
+
+TEST(SsbdSqrt64, SameAsTheBitwiseMethodEverywhere) {
+  std::vector<uint64_t> xs = {0, 1, 2, 3, 4, (1ull << 53) - 1, 1ull << 53, (1ull << 53) + 1,
+                              (1ull << 58) - 1, 1ull << 58, (1ull << 60) - 1, 1ull << 60, ~0ull, ~0ull - 4096};
+  // Squares and their neighbours where the double's rounding matters.
+  for (uint64_t k : {65535ull, 65536ull, 94906265ull, 94906266ull, (1ull << 27) - 1, 1ull << 27,
+                     (1ull << 29) - 1, 1ull << 29, (1ull << 30) - 1})
+    for (int64_t d = -2; d <= 2; ++d) xs.push_back(k * k + static_cast<uint64_t>(d));
+  Rng rng(9);
+  for (int i = 0; i < 200000; ++i)
+    xs.push_back(((static_cast<uint64_t>(rng.Next()) << 32) | rng.Next()) >> (i % 64));
+  for (uint64_t x : xs)
+    ASSERT_EQ(OSSBD_ovSqrt64(static_cast<uint32_t>(x), static_cast<uint32_t>(x >> 32)), BitwiseRoot(x)) << x;
+}
+
 TEST(SsbdSqrt64, SlightlyNegativeVarianceReadsNegative) {
   // The runners take the root of a 64-bit variance that the halved table's
   // rounding can make slightly negative: the root must read below 1.

@@ -60,7 +60,7 @@ TEST_F(BlinkEngine, InitChecksVersionAndUninit) {
   EXPECT_EQ(OSBD_InitBlinkEngineWithTables(mem_, &inUse, &t.set), 0x9000);
   EXPECT_EQ(inUse, reinterpret_cast<OSBD_ENGINE*>(&t));
   EXPECT_EQ(OSBD_UninitBlinkEngine(nullptr), 2);
-  // Without tables (the built-in set is empty until the trained tables come).
+  // Without tables.
   OSBD_ENGINE* h = nullptr;
   OSBD_TABLESET empty{};
   EXPECT_EQ(OSBD_InitBlinkEngineWithTables(mem_, &h, &empty), 4);

@@ -150,12 +150,13 @@ TEST_F(SmileEngine, MissingTableFailsWithNoMemory) {
   OSSD_INITPARAM p = {12, 1, 1};
   EXPECT_EQ(OSSD_InitSmileEngineWithTables(mem_, &e_, &p, &set), 4);
   EXPECT_EQ(e_, nullptr);
-  // The built-in set is empty until the trained tables are compiled in; a
-  // set given to OSSD_SetTables replaces it.
+  // A set given to OSSD_SetTables replaces the built-in one; null restores it.
+  OSSD_SetTables(&set);
+  EXPECT_EQ(OSSD_InitSmileEngine(mem_, &e_, &p), 4);
   OSSD_SetTables(&t.set);
   EXPECT_EQ(OSSD_InitSmileEngine(mem_, &e_, &p), 0);
   OSSD_SetTables(nullptr);
-  EXPECT_EQ(OSSD_GetTables()->tYaw.pWords, nullptr);
+  EXPECT_EQ(OSSD_GetTables(), OSSD_BuiltInTables());
 }
 
 /* ---- Argument checks -------------------------------------------------------- */

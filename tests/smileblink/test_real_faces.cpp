@@ -16,6 +16,7 @@
 #include "ossbd_crop.h"
 #include "ossbd_integral.h"
 #include "test_support.h"
+#include "tests/common/shared_data.h"
 
 #if KV_HAVE_OPENCV && KV_HAVE_TURBOJPEG
 #include <turbojpeg.h>
@@ -74,7 +75,7 @@ class SsbdRealFaces : public ssbd_test::ManagedMemory {
   void SetUp() override {
     ManagedMemory::SetUp();
     faces_ = Faces(24);
-    if (faces_.size() < 10) GTEST_SKIP() << "GENKI-4K faces not found under " << KV_DATA_DIR;
+    if (faces_.size() < 10) KV_SKIP_DATA() << "GENKI-4K faces not found under " << KV_DATA_DIR;
   }
   std::vector<Grey> faces_;
 };

@@ -11,6 +11,17 @@ public class Kelvory_NativeJni {
   /** Message kinds of handleMsg. */
   public static final int MSG_PROGRESS = 0;
   public static final int MSG_FIRST_PHOTO = 2;
+  /**
+   * Failures, sent on the calling thread before the native returns: arg1 is
+   * the frame index (-1 for none), arg2 the result code, obj the path
+   * (String) of the frame or of the output. MSG_FRAME_FAILED comes from
+   * native_Process once per frame that could not be taken (opened, decoded),
+   * MSG_PROCESS_FAILED when its analysis failed, MSG_SAVE_FAILED from
+   * native_SaveResultImage when nothing was saved.
+   */
+  public static final int MSG_FRAME_FAILED = 3;
+  public static final int MSG_PROCESS_FAILED = 4;
+  public static final int MSG_SAVE_FAILED = 5;
 
   /** Receives the messages of handleMsg. */
   public interface Listener {
@@ -45,7 +56,7 @@ public class Kelvory_NativeJni {
     listener = l;
   }
 
-  /** Called by the native side; what 0 = progress (arg1), 2 = first photo. */
+  /** Called by the native side; what 0 = progress (arg1), 2 = first photo, 3 to 5 failures. */
   public void handleMsg(int what, int arg1, int arg2, Object obj) {
     Listener l = listener;
     if (l != null) {
@@ -81,4 +92,18 @@ public class Kelvory_NativeJni {
   public native void native_UnInit(int handle);
 
   public native int native_SetExifInfo(int handle, long jpeg, long size);
+
+  /**
+   * File road, after native_SetImagePaths: the number of faces the detector
+   * found in each frame (waits for the decoding workers); null for a bad
+   * handle or on the in-memory road.
+   */
+  public native int[] native_GetFrameFaceCounts(int handle);
+
+  /**
+   * File road, before native_Process: makes frame index the reference frame
+   * (frame 0); the other frames keep their order. Frame indexes reported
+   * afterwards are in that new order. 0, or 2 for a bad handle or index.
+   */
+  public native int native_SetReferenceFrame(int handle, int index);
 }

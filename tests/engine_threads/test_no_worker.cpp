@@ -1,0 +1,114 @@
+// The analysis with its workers refused: every frame is aligned and given
+// its replaceable regions on the calling thread, with the same records,
+// regions and candidates as with the workers, and the same merged picture.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "burst_fixture.h"
+#include "engine_fixture.h"
+#include "merror.h"
+#include "tests/common/shared_data.h"
+
+namespace {
+std::atomic<bool> gRefuse{false};
+std::atomic<int> gRefused{0};
+}  // namespace
+
+// In front of the C library's: refuses while gRefuse is set.
+extern "C" int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*fn)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (gRefuse.load()) {
+    gRefused.fetch_add(1);
+    return EAGAIN;
+  }
+  return real ? real(t, a, fn, arg) : EAGAIN;
+}
+
+namespace {
+
+// Everything of an analysis that later calls read, as numbers.
+std::vector<int64_t> Analysis(const OKELVORY_ENGINE* e) {
+  std::vector<int64_t> v;
+  for (MInt32 f = 0; f < e->nImgNum; ++f) {
+    const OKELVORY_BLOCKOFFSET* r = e->ppBlockOffset[f];
+    if (!r) continue;
+    v.insert(v.end(), {r->lGlobalX, r->lGlobalY, r->lWorkGlobalX, r->lWorkGlobalY, r->rcValid.left, r->rcValid.top,
+                       r->rcValid.right, r->rcValid.bottom});
+    v.insert(v.end(), r->pGridX, r->pGridX + 4 * (size_t)r->lCols * r->lRows);
+    const OSVL_OFFSCREEN* w = e->ppWorkImg[f];
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < w->height; ++y)
+        v.insert(v.end(), w->plane[p] + (size_t)y * w->pitch[p], w->plane[p] + (size_t)y * w->pitch[p] + w->width);
+  }
+  for (int64_t i = 0; i < (int64_t)e->nImgNum * e->nPersonNum; ++i) {
+    const MRECT& q = e->prcReplace[i];
+    v.insert(v.end(), {q.left, q.top, q.right, q.bottom, e->pCanReplace[i]});
+  }
+  for (MInt32 p = 0; p < e->nPersonNum; ++p) {
+    const OKELVORY_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[p];
+    v.insert(v.end(), {r.nFaceNum, r.nSelected});
+    v.insert(v.end(), r.pReplaceFaceImageIndex, r.pReplaceFaceImageIndex + r.nFaceNum);
+  }
+  return v;
+}
+
+TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
+  StairsBurst b(5);
+  if (!b.ok(5)) KV_SKIP_DATA() << "burst data not found";
+  EngineBox with(60u << 20), without(60u << 20);
+  ASSERT_EQ(OKELVORY_ProcessFrames(with.e, &b.arr, 0, &b.info, 10), MOK);
+  ASSERT_EQ(with.e->nAlignSplit, 3);  // frames 1 and 2 go to the workers
+  b.ResetFaces();
+  gRefused = 0;
+  gRefuse = true;
+  const MRESULT rc = OKELVORY_ProcessFrames(without.e, &b.arr, 0, &b.info, 10);
+  gRefuse = false;
+  ASSERT_EQ(rc, MOK);
+  EXPECT_EQ(gRefused.load(), 2);  // the alignment's and the regions' worker
+  const std::vector<int64_t> a = Analysis(with.e), c = Analysis(without.e);
+  ASSERT_EQ(a.size(), c.size());
+  EXPECT_TRUE(a == c);
+  // Every frame has been aligned: the records are not all zero.
+  int aligned = 0;
+  for (MInt32 f = 1; f < 5; ++f) aligned += without.e->ppBlockOffset[f]->rcValid.right > 0;
+  EXPECT_EQ(aligned, 4);
+  // Merges on top give the same picture.  The blend does not go on
+  // without its worker: refused, the merge reports it and changes nothing.
+  std::vector<MInt32> persons, frames;
+  for (MInt32 p = 0; p < with.e->nPersonNum; ++p) {
+    const OKELVORY_REPLACEFACEINFO& r = with.e->pReplaceInfo->pReplaceFaceInfo[p];
+    if (r.nFaceNum > 1) {
+      persons.push_back(p);
+      frames.push_back(r.pReplaceFaceImageIndex[r.nFaceNum - 1]);
+    }
+  }
+  ASSERT_FALSE(persons.empty());
+  OSVL_OFFSCREEN *r1 = nullptr, *r2 = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImages(with.e, &b.arr, &b.info, persons.data(), frames.data(), (MInt32)persons.size(), &r1),
+            MOK);
+  gRefuse = true;
+  const MRESULT refused =
+      OKELVORY_GetResultImages(without.e, &b.arr, &b.info, persons.data(), frames.data(), (MInt32)persons.size(), &r2);
+  gRefuse = false;
+  EXPECT_EQ(refused, MERR_THREAD);
+  EXPECT_EQ(without.e->pChosenFrame[persons[0]], -1);
+  ASSERT_EQ(
+      OKELVORY_GetResultImages(without.e, &b.arr, &b.info, persons.data(), frames.data(), (MInt32)persons.size(), &r2),
+      MOK);
+  long differ = 0;
+  for (int p = 0; p < 2; ++p) {
+    const int rows = p ? r1->height / 2 : r1->height;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < r1->width; ++x)
+        differ += r1->plane[p][(size_t)y * r1->pitch[p] + x] != r2->plane[p][(size_t)y * r2->pitch[p] + x];
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
