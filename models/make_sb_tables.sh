@@ -99,3 +99,9 @@ done
 # The same on the faces only: without the crops of the smile set that show
 # no face (sb_not_faces.txt).  The shipped tables were trained with them in.
 "$T" engines --data "$DATA" --tables "$M/sb_bin" --split test --skip "$M/sb_not_faces.txt"
+# On the detector's boxes, as the application frames faces (every smile set,
+# faces/mtfl-80 among them), and the single-eye crops (crops-24 test faces,
+# drowsiness-val).
+"$T" boxes --data "$DATA" --out boxes.txt > boxes.log
+"$T" engines --data "$DATA" --tables "$M/sb_bin" --split test --skip "$M/sb_not_faces.txt" --boxes boxes.txt \
+  --eyes24 1 --eyes24-size 32

@@ -12,24 +12,32 @@
 //     pool that those stages see.
 //   sb_train eval  --data DIR --table NAME --in FILE
 //   sb_train embed --in FILE --name NAME --out FILE.cpp --args TEXT
-//   sb_train engines --data DIR --tables DIR [--split test|val]
-//                                                 engine verdicts on whole faces
+//   sb_train engines --data DIR --tables DIR [--split test|val|all] [--eyes24 1]
+//                                                 engine verdicts on whole faces (per set,
+//                                                 validation halves) and single-eye crops
 //   sb_train tune --data DIR --tables DIR --out DIR --engine smile|blink
 //                 [--stages T:S,...] [--step F] [--span N] [--rounds N] [--refine F]
-//                 [--max-closed-open PCT] [--threads N] [--plateau P]
+//                 [--max-closed-open PCT] [--threads N] [--plateau P] [--balance 1]
 //                                                 stage thresholds on validation
 //   sb_train boxes --data DIR --out FILE [--min-iou F]
 //                                                 face boxes of the library's face detector
 // Every command takes --boxes FILE (faces framed by those boxes, the whole
 // picture where a face has none), --val-width V, --val-half H, --skip FILE (pictures left
 // out, e.g. models/sb_not_faces.txt) and --jitter N (N turned, scaled and
-// moved copies of every training face).
+// moved copies of every training face), --smile-sets genki,smilesd,mtfl (the
+// smile faces trained and searched on; genki unless given; faces/mtfl-80
+// with --boxes only, its faces without a detector box left out) and
+// --dup-bits B (near-duplicate hash distance of the sets without identities).
 //
 // Splits are fixed: item i of a set (in the order of its label file or of
 // its sorted file names) is test when i % 10 == 0, validation when
 // 1 <= i % 10 <= V (--val-width V, 1 unless given), training otherwise.
+// smile/smilesd and faces/mtfl-80 have no identities: their pictures are
+// grouped by difference hash (near-duplicates) and a group takes the split
+// of its first picture's index.  Single-eye crops split by their face.
 // Training writes FILE.partial after each stage and resumes from it.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +60,7 @@
 #include "tools/sb_train.h"
 #include "tools/sb_train_data.h"
 #include "tools/sb_train_engine.h"
+#include "tools/sb_train_split.h"
 #ifdef SBT_HAVE_FACEDETECT
 #include "ofd_interface.h"
 #include "tools/jfif_i420.h"
@@ -144,11 +153,20 @@ Split SplitOf(size_t i) {
   return ValHalf() < 0 || static_cast<int>((i / 10) % 2) == ValHalf() ? kVal : kUnused;
 }
 
+// Half of the validation items an index belongs to (--val-half).
+int HalfOf(size_t i) { return static_cast<int>((i / 10) % 2); }
+
+// Sets of labelled faces.
+enum SetId { kGenki = 0, kSmilesd = 1, kMtfl = 2, kClosedFaces = 3 };
+const char* const kSetNames[] = {"smile/genki4k", "smile/smilesd", "faces/mtfl-80", "eyes/cew-closed-faces"};
+
 struct Item {
   std::string path;
   int label;  // smile 1/0, or eye 1 open / 0 closed
   double yaw;
   Split split;
+  int half = 0;       // validation half (HalfOf of the index that sets the split)
+  int set = kGenki;   // SetId
 };
 
 // Pictures left out of every set (--skip FILE: paths relative to the data
@@ -179,8 +197,9 @@ std::vector<Item> Genki(const std::string& data) {
       ++i;
       continue;
     }
-    out.push_back({data + "/smile/genki4k/" + file, std::atoi(smile.c_str()), std::atof(yaw.c_str()),
-                   SplitOf(i++)});
+    out.push_back({data + "/smile/genki4k/" + file, std::atoi(smile.c_str()), std::atof(yaw.c_str()), SplitOf(i),
+                   HalfOf(i), kGenki});
+    ++i;
   }
   return out;
 }
@@ -198,8 +217,83 @@ std::vector<Item> Files(const std::string& dir, int label) {
   const std::string& d = dataDir();
   for (size_t i = 0; i < names.size(); ++i) {
     const bool under = names[i].size() > d.size() && names[i].compare(0, d.size(), d) == 0;
-    if (!under || !Skipped().count(names[i].substr(d.size() + 1))) out.push_back({names[i], label, 0, SplitOf(i)});
+    if (!under || !Skipped().count(names[i].substr(d.size() + 1)))
+      out.push_back({names[i], label, 0, SplitOf(i), HalfOf(i), kClosedFaces});
   }
+  return out;
+}
+
+// Hash distance (bits of 64) within which two pictures of a set without
+// identities count as near-duplicates (--dup-bits, 40 of 256 unless given).
+int& DupBits() {
+  static int b = 40;
+  return b;
+}
+
+// A labelled set without identities (labels.csv: file, smile, ...): its
+// pictures are grouped by their difference hash (near-duplicates within
+// DupBits() bits, transitively) and every group takes the split of its
+// first picture's index, so near-duplicates never straddle two splits.
+// withBoxOnly: only the pictures the face detector framed (--boxes).
+std::vector<Item> HashedSet(const std::string& data, SetId set, bool withBoxOnly);
+
+// Faces of the smile sets chosen for training and threshold search
+// (--smile-sets genki,smilesd,mtfl; genki unless given).
+int& SmileSetMask() {
+  static int m = 1 << kGenki;
+  return m;
+}
+std::vector<Item> HashedSet(const std::string& data, SetId set, bool withBoxOnly) {
+  static std::map<std::string, std::vector<Item>> cache;  // every picture, by set folder
+  const std::string dir = data + "/" + kSetNames[set];
+  std::vector<Item>& all = cache[dir];
+  if (all.empty()) {
+    std::ifstream f(dir + "/labels.csv");
+    std::string line;
+    std::getline(f, line);
+    std::vector<Hash256> hashes;
+    while (std::getline(f, line)) {
+      std::stringstream ss(line);
+      std::string file, smile;
+      std::getline(ss, file, ',');
+      std::getline(ss, smile, ',');
+      const cv::Mat g = cv::imread(dir + "/" + file, cv::IMREAD_GRAYSCALE);
+      if (g.empty() || (smile != "0" && smile != "1")) continue;
+      hashes.push_back(DiffHash(g.data, g.cols, g.rows, static_cast<int>(g.step)));
+      all.push_back({dir + "/" + file, smile == "1" ? 1 : 0, 0, kTrain, 0, set});
+    }
+    const std::vector<size_t> group = NearDuplicateGroups(hashes, DupBits());
+    std::map<size_t, int> sizes;
+    for (size_t i = 0; i < all.size(); ++i) {
+      all[i].split = SplitOf(group[i]);
+      all[i].half = HalfOf(group[i]);
+      sizes[group[i]]++;
+    }
+    int largest = 0, shared = 0;
+    for (const auto& kv : sizes) {
+      largest = std::max(largest, kv.second);
+      shared += kv.second > 1 ? kv.second : 0;
+    }
+    std::fprintf(stderr, "%s: %zu pictures in %zu groups within %d of 256 hash bits (%d in groups of 2 or more, largest %d)\n",
+                 kSetNames[set], all.size(), sizes.size(), DupBits(), shared, largest);
+  }
+  std::vector<Item> out;
+  for (const Item& it : all) {
+    if (Skipped().count(it.path.substr(data.size() + 1))) continue;
+    if (withBoxOnly && !FaceBoxes().count(it.path)) continue;
+    out.push_back(it);
+  }
+  return out;
+}
+
+std::vector<Item> SmileItems(const std::string& data, int mask) {
+  std::vector<Item> out;
+  if (mask & (1 << kGenki)) out = Genki(data);
+  for (SetId s : {kSmilesd, kMtfl})
+    if (mask & (1 << s)) {
+      const std::vector<Item> more = HashedSet(data, s, s == kMtfl);
+      out.insert(out.end(), more.begin(), more.end());
+    }
   return out;
 }
 
@@ -283,21 +377,85 @@ struct Labelled {
 
 // The crops of a split: mouths of the smile set by smile label, or eyes by
 // open (1: smile-set faces) and closed (0: closed-eye faces).
-// A single-eye crop of eyes/crops-24 as an eye crop of the engine: scaled
-// so that the eye's width matches the eye anchor and placed on it, the rest
-// filled with the crop's edge pixels.
+// A single-eye picture (eyes/crops-24, cew-patches-extra, drowsiness-val)
+// as an eye crop of the engine: scaled to a square of EyeSide() pixels,
+// centred on the eye anchor, the rest filled with its edge pixels.  The
+// side (--eyes24-size, 16 to 46) is 25 unless given: the anchor's width.
+int& EyeSide() {
+  static int s = 25;
+  return s;
+}
 bool EyeCrop24(const std::string& path, bool mirror, Crop* out) {
   cv::Mat g = cv::imread(path, cv::IMREAD_GRAYSCALE);
   if (g.empty()) return false;
+  const int side = EyeSide();
   cv::Mat r;
-  cv::resize(g, r, cv::Size(25, 25), 0, 0, cv::INTER_LINEAR);
+  cv::resize(g, r, cv::Size(side, side), 0, 0, side < g.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
   if (mirror) cv::flip(r, r, 1);
+  // Centred on the eye anchor (30.5, 36.5) of the 60 x 60 eye crop.
+  const int left = (61 - side) / 2, top = (73 - side) / 2;
   cv::Mat p;
-  cv::copyMakeBorder(r, p, 24, 11, 18, 17, cv::BORDER_REPLICATE);
+  cv::copyMakeBorder(r, p, top, 60 - top - side, left, 60 - left - side, cv::BORDER_REPLICATE);
   out->w = p.cols;
   out->h = p.rows;
   out->px.assign(p.data, p.data + static_cast<size_t>(p.cols) * p.rows);
   return true;
+}
+
+// A single-eye picture and its label.
+struct EyeItem {
+  std::string path;
+  bool open;
+  int half;
+};
+
+// FNV-1a of a name: a split index for items grouped by name.
+size_t NameIndex(const std::string& n) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : n) h = (h ^ c) * 16777619u;
+  return h % 1000u;
+}
+
+// The single-eye crops of a split: eyes/crops-24 split by the face each
+// crop was cut from (faces.csv; both eyes of a face share a split), and the
+// patches of eyes/cew-patches-extra by their own face-level split (its
+// "val" items are validation, the others training; none are test).  With
+// foreign, eyes/drowsiness-val as well, whatever the split (never trained on).
+std::vector<EyeItem> EyeCropItems(const std::string& data, Split split, bool foreign) {
+  std::vector<EyeItem> out;
+  auto rows = [](const std::string& file) {
+    std::vector<std::vector<std::string>> r;
+    std::ifstream f(file);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::vector<std::string> cols;
+      std::stringstream ss(line);
+      std::string c;
+      while (std::getline(ss, c, ',')) cols.push_back(c);
+      r.push_back(cols);
+    }
+    return r;
+  };
+  const bool all = split == kUnused;  // kUnused asks for every item
+  for (const auto& r : rows(data + "/eyes/crops-24/faces.csv")) {
+    if (r.size() < 6 || (r[1] != "opened" && r[1] != "closed")) continue;
+    const size_t i = NameIndex(r[5]);
+    if ((all || SplitOf(i) == split) && !Skipped().count("eyes/crops-24/" + r[0]))
+      out.push_back({data + "/eyes/crops-24/" + r[0], r[1] == "opened", HalfOf(i)});
+  }
+  for (const auto& r : rows(data + "/eyes/cew-patches-extra/labels.csv")) {
+    if (r.size() < 5 || (r[1] != "open" && r[1] != "closed")) continue;
+    const int half = HalfOf(NameIndex(r[3]));
+    const Split sp = r[4] != "val" ? kTrain : ValHalf() < 0 || half == ValHalf() ? kVal : kUnused;
+    if (all || sp == split) out.push_back({data + "/eyes/cew-patches-extra/" + r[0], r[1] == "open", half});
+  }
+  if (foreign)
+    for (const auto& r : rows(data + "/eyes/drowsiness-val/labels.csv"))
+      if (r.size() >= 2 && (r[1] == "open" || r[1] == "closed"))
+        out.push_back({data + "/eyes/drowsiness-val/" + r[0], r[1] == "open", HalfOf(out.size())});
+  return out;
 }
 
 // One jittered copy of a face (the same box): turned by up to 8 degrees,
@@ -323,21 +481,11 @@ Face JitteredFace(const Face& f, uint32_t seed) {
 Labelled CropsOf(const std::string& data, CropKind kind, Split split, bool withMirror, bool withEyes24 = false) {
   Labelled out;
   if (kind == CropKind::kEye && withEyes24) {
-    std::ifstream f(data + "/eyes/crops-24/labels.csv");
-    std::string line;
-    std::getline(f, line);
-    size_t i = 0;
-    while (std::getline(f, line)) {
-      const size_t c = line.find(',');
-      if (c == std::string::npos) continue;
-      const std::string file = line.substr(0, c), lab = line.substr(c + 1);
-      if (lab != "opened" && lab != "closed") continue;
-      if (SplitOf(i++) != split) continue;
+    for (const EyeItem& it : EyeCropItems(data, split, false))
       for (int m = 0; m < (withMirror ? 2 : 1); ++m) {
         Crop cr;
-        if (EyeCrop24(data + "/eyes/crops-24/" + file, m == 1, &cr)) out.eyes24[lab == "opened" ? 1 : 0].push_back(std::move(cr));
+        if (EyeCrop24(it.path, m == 1, &cr)) out.eyes24[it.open ? 1 : 0].push_back(std::move(cr));
       }
-    }
   }
   std::vector<Item> items;
   if (kind == CropKind::kEye) {
@@ -348,7 +496,7 @@ Labelled CropsOf(const std::string& data, CropKind kind, Split split, bool withM
     std::vector<Item> c = Files(data + "/eyes/cew-closed-faces", 0);
     items.insert(items.end(), c.begin(), c.end());
   } else {
-    items = Genki(data);
+    items = SmileItems(data, SmileSetMask());
   }
   size_t index = 0;
   for (const Item& it : items) {
@@ -742,73 +890,185 @@ int EmbedCmd(std::map<std::string, std::string>& a) {
   return f ? 0 : 1;
 }
 
-// The engines' verdicts on the whole faces of a split, with the tables of
-// a folder (NAME.bin each): accuracy, confusion tables, faces per second.
-int EnginesCmd(std::map<std::string, std::string>& a) {
-  const std::string dir = a["--tables"];
+// Verdict counts of one set: [label][verdict class] overall and by
+// validation half.
+struct Tally {
+  int all[2][3] = {{0}};
+  int half[2][2][3] = {{{0}}};
+  void Add(int label, int verdictClass, int h) {
+    all[label][verdictClass]++;
+    half[h][label][verdictClass]++;
+  }
+};
+
+// Smile: right when 30 or 80 for a smiling face, 0 otherwise.  Blink
+// (open-eye right when 1, closed right when not 1): accuracy and the share
+// of closed eyes reported open.
+double SmileAccuracy(const int c[2][3]) {
+  const int n = c[0][0] + c[0][1] + c[0][2] + c[1][0] + c[1][1] + c[1][2];
+  return 100.0 * (c[1][1] + c[1][2] + c[0][0]) / std::max(1, n);
+}
+double EyeAccuracy(const int c[2][3]) {
+  const int n = c[0][0] + c[0][1] + c[0][2] + c[1][0] + c[1][1] + c[1][2];
+  return 100.0 * (c[1][2] + c[0][0] + c[0][1]) / std::max(1, n);
+}
+double ClosedOpen(const int c[2][3]) { return 100.0 * c[0][2] / std::max(1, c[0][0] + c[0][1] + c[0][2]); }
+
+const char* SplitName(Split s) {
+  return s == kVal ? "validation" : s == kTest ? "test" : s == kTrain ? "training" : "all";
+}
+
+// The figures of the two validation halves of a tally and their spread
+// ("" when --val-half keeps one half only).
+std::string Halves(const Tally& t, bool eyes) {
+  if (ValHalf() >= 0) return "";  // one half only
+  char b[160];
+  if (eyes)
+    std::snprintf(b, sizeof b, "; validation halves %.1f %% / %.1f %% (spread %.1f), closed open %.1f %% / %.1f %%",
+                  EyeAccuracy(t.half[0]), EyeAccuracy(t.half[1]),
+                  std::fabs(EyeAccuracy(t.half[0]) - EyeAccuracy(t.half[1])), ClosedOpen(t.half[0]),
+                  ClosedOpen(t.half[1]));
+  else
+    std::snprintf(b, sizeof b, "; validation halves %.1f %% / %.1f %% (spread %.1f)", SmileAccuracy(t.half[0]),
+                  SmileAccuracy(t.half[1]), std::fabs(SmileAccuracy(t.half[0]) - SmileAccuracy(t.half[1])));
+  return b;
+}
+
+// Loads the nine tables of a folder (NAME.bin each) into engines.
+struct FolderTables {
   std::vector<std::vector<uint8_t>> bytes;
   std::vector<OSSBD_TABLE> tabs;
-  for (const TableRecipe& t : Recipes()) {
-    bytes.push_back(ReadFile(dir + "/" + t.name + ".bin"));
+  explicit FolderTables(const std::string& dir) {
+    for (const TableRecipe& t : Recipes()) bytes.push_back(ReadFile(dir + "/" + t.name + ".bin"));
+    for (const auto& b : bytes) tabs.push_back({reinterpret_cast<const MInt32*>(b.data()), static_cast<MUInt32>(b.size())});
   }
-  for (const auto& b : bytes)
-    tabs.push_back({reinterpret_cast<const MInt32*>(b.data()), static_cast<MUInt32>(b.size())});
-  const OSSD_TABLESET smile = {tabs[0], tabs[1], tabs[2], tabs[3], tabs[4], tabs[5], tabs[6]};
-  const OSBD_TABLESET blink = {tabs[7], tabs[8]};
+  OSSD_TABLESET smile() const { return {tabs[0], tabs[1], tabs[2], tabs[3], tabs[4], tabs[5], tabs[6]}; }
+  OSBD_TABLESET blink() const { return {tabs[7], tabs[8]}; }
+};
+
+// Single-eye crops through the blink engine's eye scan, placed in the eye
+// crop as EyeCrop24 places them: per source the answers of both tables
+// (open / closed / no eye) and of the open-eye table alone.
+void JudgeEyeCrops(Engines& e, const std::string& data, Split split, bool list) {
+  std::map<std::string, std::array<std::array<int, 5>, 2>> bySource;  // [open][-1, 0, 1, open-only fires, n]
+  std::map<std::string, Tally> halves;  // the engine's answers by validation half
+  for (const EyeItem& it : EyeCropItems(data, split, true)) {
+    Crop c;
+    if (!EyeCrop24(it.path, false, &c)) continue;
+    const int v = e.EyeCrop(c, false), o = e.EyeCrop(c, true);
+    if (v == -100 || o == -100) continue;
+    const std::string rel = it.path.substr(data.size() + 1);
+    const std::string src = rel.substr(0, rel.find('/', rel.find('/') + 1));
+    auto& row = bySource[src][it.open ? 1 : 0];
+    row[v + 1]++;
+    row[3] += o == 1;
+    row[4]++;
+    halves[src].Add(it.open ? 1 : 0, v + 1, it.half);
+    if (list) std::printf("eye %s open %d answer %d open-table %d\n", rel.c_str(), it.open ? 1 : 0, v, o);
+  }
+  for (const auto& kv : bySource) {
+    const auto& op = kv.second[1];
+    const auto& cl = kv.second[0];
+    const int n = op[4] + cl[4];
+    std::printf("eye crops %s (%s), %d open, %d closed\n", kv.first.c_str(),
+                kv.first == "eyes/drowsiness-val" ? "every item" : SplitName(split), op[4], cl[4]);
+    std::printf("  label \\ answer     -1      0      1  open table alone fires\n  open          %6d %6d %6d %6d\n"
+                "  closed        %6d %6d %6d %6d\n",
+                op[0], op[1], op[2], op[3], cl[0], cl[1], cl[2], cl[3]);
+    std::printf("  accuracy (1 for open, not 1 for closed): %.1f %%; closed reported open %.1f %%; "
+                "closed table finds %.1f %% of closed eyes, %.1f %% of open ones; open table alone fires on "
+                "%.1f %% of open, %.1f %% of closed\n",
+                100.0 * (op[2] + cl[0] + cl[1]) / std::max(1, n), 100.0 * cl[2] / std::max(1, cl[4]),
+                100.0 * cl[1] / std::max(1, cl[4]), 100.0 * op[1] / std::max(1, op[4]),
+                100.0 * op[3] / std::max(1, op[4]), 100.0 * cl[3] / std::max(1, cl[4]));
+    const std::string h = Halves(halves[kv.first], true);
+    if ((split == kVal || kv.first == "eyes/drowsiness-val") && !h.empty()) std::printf("  %s\n", h.c_str() + 2);
+  }
+}
+
+// The engines' verdicts on the whole faces of a split (--split test, val or
+// all: every item of the data folder given), with the tables of a folder:
+// per set accuracy, confusion tables and faces per second, and on the
+// validation split the figures of its two halves.  --eyes24 1: the
+// single-eye crops as well.
+int EnginesCmd(std::map<std::string, std::string>& a) {
+  const FolderTables ft(a["--tables"]);
+  const OSSD_TABLESET smile = ft.smile();
+  const OSBD_TABLESET blink = ft.blink();
   Engines e(smile, blink);
   if (!e.ok()) {
     std::fprintf(stderr, "engines do not start with these tables: %d %d\n", e.smileRc(), e.blinkRc());
     return 1;
   }
-  const Split split = a["--split"] == "val" ? kVal : kTest;
+  const std::string sp = a.count("--split") ? a["--split"] : "test";
+  if (sp != "test" && sp != "val" && sp != "all") {
+    std::fprintf(stderr, "--split takes test, val or all\n");
+    return 2;
+  }
+  const Split split = sp == "val" ? kVal : sp == "all" ? kUnused : kTest;
+  auto inSplit = [&](const Item& it) { return split == kUnused || it.split == split; };
   const std::string data = a["--data"];
-  // Smile: labelled faces of the smile set.
-  int conf[2][3] = {{0}};  // [label][verdict 0 / 30 / 80]
+  const bool list = a.count("--list") > 0;
+  const bool val = split == kVal;
+  // Smile: every smile set present (faces/mtfl-80 with detector boxes only).
+  int mask = 1 << kGenki;
+  if (fs::exists(data + "/smile/smilesd/labels.csv")) mask |= 1 << kSmilesd;
+  if (!FaceBoxes().empty() && fs::exists(data + "/faces/mtfl-80/labels.csv")) mask |= 1 << kMtfl;
+  const std::vector<Item> smileItems = SmileItems(data, mask);
+  Tally st[3], pooled;
+  int faces[3] = {0, 0, 0};
   auto t0 = std::chrono::steady_clock::now();
-  int faces = 0;
-  for (const Item& it : Genki(data)) {
-    if (it.split != split) continue;
+  for (const Item& it : smileItems) {
+    if (!inSplit(it)) continue;
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
     const int v = e.Smile(f);
-    if (a.count("--list")) std::printf("smile %s label %d verdict %d\n", it.path.c_str(), it.label, v);
-    ++faces;
-    conf[it.label ? 1 : 0][v == 80 ? 2 : v == 30 ? 1 : 0]++;
+    if (list) std::printf("smile %s label %d verdict %d\n", it.path.c_str(), it.label, v);
+    ++faces[it.set];
+    const int cls = v == 80 ? 2 : v == 30 ? 1 : 0;
+    st[it.set].Add(it.label ? 1 : 0, cls, it.half);
+    pooled.Add(it.label ? 1 : 0, cls, it.half);
   }
   const double smileSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const int right = conf[1][1] + conf[1][2] + conf[0][0];
-  const int all = conf[0][0] + conf[0][1] + conf[0][2] + conf[1][0] + conf[1][1] + conf[1][2];
-  std::printf("smile engine on %s split, %d faces, %.0f faces/s\n", split == kVal ? "validation" : "test", faces,
-              faces / std::max(smileSec, 1e-9));
-  std::printf("  label \\ verdict      0     30     80\n  smiling       %6d %6d %6d\n  not smiling   %6d %6d %6d\n",
-              conf[1][0], conf[1][1], conf[1][2], conf[0][0], conf[0][1], conf[0][2]);
-  std::printf("  accuracy (30 or 80 against 0): %.1f %%\n", 100.0 * right / std::max(1, all));
+  std::printf("smile engine on the %s split, %s, %.0f faces/s\n", SplitName(split),
+              FaceBoxes().empty() ? "aligned crops (the whole picture)" : "detector boxes (the whole picture where none)",
+              (faces[0] + faces[1] + faces[2]) / std::max(smileSec, 1e-9));
+  for (int s = 0; s < 3; ++s) {
+    if (!faces[s]) continue;
+    const auto& c = st[s].all;
+    std::printf("  %s, %d faces\n  label \\ verdict      0     30     80\n  smiling       %6d %6d %6d\n"
+                "  not smiling   %6d %6d %6d\n",
+                kSetNames[s], faces[s], c[1][0], c[1][1], c[1][2], c[0][0], c[0][1], c[0][2]);
+    std::printf("  accuracy (30 or 80 against 0): %.1f %%%s\n", SmileAccuracy(c), val ? Halves(st[s], false).c_str() : "");
+  }
+  if ((faces[0] > 0) + (faces[1] > 0) + (faces[2] > 0) > 1)
+    std::printf("  all smile sets: %.1f %%%s\n", SmileAccuracy(pooled.all), val ? Halves(pooled, false).c_str() : "");
   // Blink: open eyes of the smile set, closed eyes of the closed-eye set.
-  int bc[2][3] = {{0}};  // [open label][verdict -1 / 0 / 1]
+  Tally bt;
+  int nFaces = 0;
   t0 = std::chrono::steady_clock::now();
-  faces = 0;
   std::vector<Item> items = Genki(data);
   for (Item& it : items) it.label = 1;
   std::vector<Item> closed = Files(data + "/eyes/cew-closed-faces", 0);
   items.insert(items.end(), closed.begin(), closed.end());
   for (const Item& it : items) {
-    if (it.split != split) continue;
+    if (!inSplit(it)) continue;
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
     const int v = e.Blink(f);
-    if (a.count("--list")) std::printf("blink %s open %d verdict %d\n", it.path.c_str(), it.label, v);
-    ++faces;
-    bc[it.label][v == 1 ? 2 : v == 0 ? 1 : 0]++;
+    if (list) std::printf("blink %s open %d verdict %d\n", it.path.c_str(), it.label, v);
+    ++nFaces;
+    bt.Add(it.label, v == 1 ? 2 : v == 0 ? 1 : 0, it.half);
   }
   const double blinkSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const int nOpen = bc[1][0] + bc[1][1] + bc[1][2], nClosed = bc[0][0] + bc[0][1] + bc[0][2];
-  std::printf("blink engine on %s split, %d faces, %.0f faces/s\n", split == kVal ? "validation" : "test", faces,
-              faces / std::max(blinkSec, 1e-9));
+  const auto& bc = bt.all;
+  std::printf("blink engine on the %s split, %d faces, %.0f faces/s\n", SplitName(split), nFaces,
+              nFaces / std::max(blinkSec, 1e-9));
   std::printf("  label \\ verdict     -1      0      1\n  open          %6d %6d %6d\n  closed        %6d %6d %6d\n",
               bc[1][0], bc[1][1], bc[1][2], bc[0][0], bc[0][1], bc[0][2]);
-  std::printf("  accuracy (1 for open, not 1 for closed): %.1f %%; closed reported open: %.1f %%\n",
-              100.0 * (bc[1][2] + bc[0][0] + bc[0][1]) / std::max(1, nOpen + nClosed),
-              100.0 * bc[0][2] / std::max(1, nClosed));
+  std::printf("  accuracy (1 for open, not 1 for closed): %.1f %%; closed reported open: %.1f %%%s\n", EyeAccuracy(bc),
+              ClosedOpen(bc), val ? Halves(bt, true).c_str() : "");
+  if (a.count("--eyes24") && a["--eyes24"] != "0") JudgeEyeCrops(e, data, split, list);
   return 0;
 }
 
@@ -816,17 +1076,21 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
 
 struct SplitFaces {
   std::vector<Face> smile[2];  // smile set by smile label
+  std::vector<int> smileSet[2];  // the SetId of each
   std::vector<Face> eyes[2];   // 1: open (smile set), 0: closed-eye set
 };
 
 SplitFaces LoadSplit(const std::string& data, Split split, bool wantSmile, bool wantEyes) {
   SplitFaces v;
-  for (const Item& it : Genki(data)) {
+  for (const Item& it : SmileItems(data, wantSmile ? SmileSetMask() : 1 << kGenki)) {
     if (it.split != split) continue;
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
-    if (wantEyes) v.eyes[1].push_back(f);
-    if (wantSmile) v.smile[it.label ? 1 : 0].push_back(std::move(f));
+    if (wantEyes && it.set == kGenki) v.eyes[1].push_back(f);
+    if (wantSmile) {
+      v.smile[it.label ? 1 : 0].push_back(std::move(f));
+      v.smileSet[it.label ? 1 : 0].push_back(it.set);
+    }
   }
   if (wantEyes)
     for (const Item& it : Files(data + "/eyes/cew-closed-faces", 0)) {
@@ -917,20 +1181,30 @@ int TuneCmd(std::map<std::string, std::string>& a) {
   // --threads N: the faces are judged in N shares at once, each by engines
   // of its own (at most 4).
   const int nThreads = a.count("--threads") ? std::clamp(std::atoi(a["--threads"].c_str()), 1, 4) : 1;
+  // --balance 1: the smile score is the mean of the smile sets' own
+  // accuracies, so that the largest set does not set every threshold.
+  const bool balance = a.count("--balance") && a["--balance"] != "0";
   auto score = [&](double* acc, double* closedOpen) {
     std::vector<OSSBD_TABLE> tabs;
     for (const auto& b : bytes) tabs.push_back({reinterpret_cast<const MInt32*>(b.data()), static_cast<MUInt32>(b.size())});
     const OSSD_TABLESET st = {tabs[0], tabs[1], tabs[2], tabs[3], tabs[4], tabs[5], tabs[6]};
     const OSBD_TABLESET bt = {tabs[7], tabs[8]};
     std::vector<int> right(nThreads, 0), all(nThreads, 0), co(nThreads, 0);
+    std::vector<std::array<int, 8>> setRight(nThreads), setAll(nThreads);  // by SetId
+    for (int t = 0; t < nThreads; ++t) setRight[t].fill(0), setAll[t].fill(0);
     auto work = [&](int part) {
       Engines e(st, bt);
       size_t k = 0;
-      for (int lab = 0; lab < 2; ++lab)
+      for (int lab = 0; lab < 2; ++lab) {
+        size_t j = 0;
         for (const Face& f : smileEngine ? v.smile[lab] : v.eyes[lab]) {
+          const size_t at = j++;
           if (k++ % nThreads != static_cast<size_t>(part)) continue;
           if (smileEngine) {
-            right[part] += (e.Smile(f) > 0) == (lab == 1);
+            const bool ok = (e.Smile(f) > 0) == (lab == 1);
+            right[part] += ok;
+            setRight[part][v.smileSet[lab][at]] += ok;
+            setAll[part][v.smileSet[lab][at]]++;
           } else {
             const int r = e.Blink(f);
             right[part] += (r == 1) == (lab == 1);
@@ -938,6 +1212,7 @@ int TuneCmd(std::map<std::string, std::string>& a) {
           }
           ++all[part];
         }
+      }
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < nThreads; ++t) pool.emplace_back(work, t);
@@ -950,6 +1225,22 @@ int TuneCmd(std::map<std::string, std::string>& a) {
       c += co[t];
     }
     *acc = 100.0 * r / std::max(1, n);
+    if (smileEngine && balance) {
+      double sum = 0;
+      int sets = 0;
+      for (size_t id = 0; id < 8; ++id) {
+        int sr = 0, sn = 0;
+        for (int t = 0; t < nThreads; ++t) {
+          sr += setRight[t][id];
+          sn += setAll[t][id];
+        }
+        if (sn) {
+          sum += 100.0 * sr / sn;
+          ++sets;
+        }
+      }
+      *acc = sum / std::max(1, sets);
+    }
     *closedOpen = 100.0 * c / std::max<size_t>(1, v.eyes[0].size());
     return *acc - (*closedOpen > maxClosedOpen ? 10.0 + 10.0 * (*closedOpen - maxClosedOpen) : 0.0);
   };
@@ -1085,13 +1376,17 @@ int BoxesCmd(std::map<std::string, std::string>& a) {
   }
   std::ofstream out(a["--out"]);
   std::vector<Item> items = Genki(data);
-  const size_t nSmile = items.size();
   std::vector<Item> closed = Files(data + "/eyes/cew-closed-faces", 0);
   items.insert(items.end(), closed.begin(), closed.end());
-  int found[2] = {0, 0}, all[2] = {0, 0}, none[2] = {0, 0};
-  double rel[2] = {0, 0};
+  for (SetId s : {kSmilesd, kMtfl})
+    if (fs::exists(data + "/" + kSetNames[s] + "/labels.csv")) {
+      const std::vector<Item> more = HashedSet(data, s, false);
+      items.insert(items.end(), more.begin(), more.end());
+    }
+  int found[4] = {0}, all[4] = {0}, none[4] = {0};
+  double rel[4] = {0};
   for (size_t i = 0; i < items.size(); ++i) {
-    const int set = i < nSmile ? 0 : 1;
+    const int set = items[i].set;
     int pad = 0;
     const cv::Mat p = FramedPicture(items[i].path, cv::IMREAD_COLOR, &pad);
     if (p.empty()) continue;
@@ -1109,10 +1404,11 @@ int BoxesCmd(std::map<std::string, std::string>& a) {
       out << relPath << ",none\n";
     }
   }
-  for (int s = 0; s < 2; ++s)
-    std::printf("%s: face box for %d of %d pictures (%.1f %%), no face at all in %d; mean box width %.2f of the picture\n",
-                s ? "closed-eye set" : "smile set", found[s], all[s], 100.0 * found[s] / std::max(1, all[s]), none[s],
-                rel[s] / std::max(1, found[s]));
+  for (int s = 0; s < 4; ++s)
+    if (all[s])
+      std::printf("%s: face box for %d of %d pictures (%.1f %%), no face at all in %d; mean box width %.2f of the picture\n",
+                  kSetNames[s], found[s], all[s], 100.0 * found[s] / std::max(1, all[s]), none[s],
+                  rel[s] / std::max(1, found[s]));
   return out ? 0 : 1;
 }
 #endif
@@ -1126,10 +1422,20 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, std::string> a = Args(argc, argv);
   const std::string cmd = argv[1];
-  if (a.count("--val-width")) {
-    ValWidth() = std::atoi(a["--val-width"].c_str());
-    if (ValWidth() < 1 || ValWidth() > 5) {
-      std::fprintf(stderr, "--val-width takes 1 to 5\n");
+  // Whole-number options and their ranges.
+  struct IntOption {
+    const char* name;
+    int* value;
+    int lo, hi;
+  };
+  const IntOption ints[] = {{"--val-width", &ValWidth(), 1, 5}, {"--val-half", &ValHalf(), 0, 1},
+                            {"--jitter", &Jitter(), 0, 8},      {"--eyes24-size", &EyeSide(), 16, 46},
+                            {"--dup-bits", &DupBits(), 0, 128}};
+  for (const IntOption& o : ints) {
+    if (!a.count(o.name)) continue;
+    *o.value = std::atoi(a[o.name].c_str());
+    if (*o.value < o.lo || *o.value > o.hi) {
+      std::fprintf(stderr, "%s takes %d to %d\n", o.name, o.lo, o.hi);
       return 2;
     }
   }
@@ -1143,17 +1449,14 @@ int main(int argc, char** argv) {
     Skipped().insert(skip.begin(), skip.end());
     std::fprintf(stderr, "%zu pictures left out\n", Skipped().size());
   }
-  if (a.count("--val-half")) {
-    ValHalf() = std::atoi(a["--val-half"].c_str());
-    if (ValHalf() != 0 && ValHalf() != 1) {
-      std::fprintf(stderr, "--val-half takes 0 or 1\n");
-      return 2;
-    }
-  }
-  if (a.count("--jitter")) {
-    Jitter() = std::atoi(a["--jitter"].c_str());
-    if (Jitter() < 0 || Jitter() > 8) {
-      std::fprintf(stderr, "--jitter takes 0 to 8\n");
+  if (a.count("--smile-sets")) {
+    SmileSetMask() = 0;
+    std::stringstream ss(a["--smile-sets"]);
+    std::string n;
+    while (std::getline(ss, n, ','))
+      SmileSetMask() |= n == "genki" ? 1 << kGenki : n == "smilesd" ? 1 << kSmilesd : n == "mtfl" ? 1 << kMtfl : 1 << 8;
+    if (SmileSetMask() == 0 || SmileSetMask() >= 1 << 8) {
+      std::fprintf(stderr, "--smile-sets takes a list of genki, smilesd, mtfl\n");
       return 2;
     }
   }

@@ -1,6 +1,8 @@
 // Engine verdicts of one face for the evaluation of trained tables.
 #include "tools/sb_train_engine.h"
 
+#include <cstring>
+
 #include "platform/mmem.h"
 
 namespace sbt {
@@ -52,6 +54,24 @@ int Engines::Blink(const Face& f) {
   OSSBD_DETECTRESULT res{};
   if (OSBD_BlinkDetect(blink_, &pic, &in, &res, nullptr, nullptr) != 0) return -100;
   return res.pResult[0];
+}
+
+int Engines::EyeCrop(const Crop& c, bool openOnly) {
+  if (!blink_ || !blink_->pCrop || c.w != blink_->pCrop->width || c.h != blink_->pCrop->height ||
+      c.px.size() != static_cast<size_t>(c.w) * c.h)
+    return -100;
+  for (int y = 0; y < c.h; ++y)
+    std::memcpy(blink_->pCrop->imageData + static_cast<size_t>(y) * blink_->pCrop->widthStep, &c.px[static_cast<size_t>(y) * c.w],
+                static_cast<size_t>(c.w));
+  ossbd::OSSBD_qovClearMemStorage(blink_->pStorage, mem_);
+  ossbd::qovSeq* out = nullptr;
+  MInt32 answer = OSBD_EYE_NONE;
+  auto scan = openOnly ? OSSBD_ovHaarDetectObjects_Open_SaveMem_ResizeImage
+                       : OSSBD_ovHaarDetectObjects_Open_Close_SaveMem_ResizeImage;
+  if (scan(&out, blink_->pCrop, blink_->pZoom, blink_->pOpenCascade, blink_->pClosedCascade, blink_->pStorage,
+           blink_->pCandPos, blink_->pCandInvStd, mem_, nullptr, nullptr, &answer) != 0)
+    return -100;
+  return answer;
 }
 
 }  // namespace sbt

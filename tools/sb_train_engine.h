@@ -27,6 +27,11 @@ class Engines {
   // blink 1, 0 or -1.  -100 when the call fails.
   int Smile(const Face& f);
   int Blink(const Face& f);
+  // The blink engine's eye scan on one 60 x 60 eye crop, as the engine runs
+  // it on the first eye region of a face: 1 open, 0 closed, -1 no eye;
+  // openOnly runs the open-eye table alone (1 or -1).  -100 on a fault or a
+  // crop of another size.
+  int EyeCrop(const Crop& c, bool openOnly);
 
  private:
   std::vector<unsigned char> block_;

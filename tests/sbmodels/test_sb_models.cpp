@@ -22,18 +22,24 @@
 #include "models/ossbd_models.h"
 #include "platform/mmem.h"
 #include "tools/sb_train_engine.h"
+#include "tools/sb_train_split.h"
 #include "tests/common/shared_data.h"
 
 namespace {
 
-// Bounds of the held-out figures, a little beyond what the shipped tables
-// measure here: 84.3 % smile accuracy, 83.6 % eye accuracy with 10.5 % of
-// closed eyes reported open (models/sb_tables.md gives the trainer's figures;
-// the sets differ a little: this decoder takes faces of 64 pixels and more
-// only).
-constexpr double kSmileFloor = 82.0;
-constexpr double kEyeFloor = 81.0;
-constexpr double kClosedAsOpenCeiling = 14.0;
+// Bounds of the held-out figures: what the shipped tables measure here
+// minus a margin of a few faces, so that a table trained again cannot lose
+// more than that unnoticed.  Measured: 84.3 % smile accuracy on the 350
+// GENKI test faces, 83.6 % eye accuracy with 10.5 % of the 95 closed eyes
+// reported open, 79.1 % on the 1315 test faces of smile/smilesd.  Margins:
+// 1.5 points (5 faces) on the GENKI figures, 2 faces (2.1 points) on the
+// closed eyes, 1 point (13 faces) on the second set.  (models/sb_tables.md
+// gives the trainer's figures; the sets differ a little: this decoder takes
+// faces of 64 pixels and more only.)
+constexpr double kSmileFloor = 82.8;
+constexpr double kEyeFloor = 82.1;
+constexpr double kClosedAsOpenCeiling = 12.7;
+constexpr double kSecondSetSmileFloor = 78.0;
 
 struct Shipped {
   const char* name;
@@ -133,20 +139,27 @@ INSTANTIATE_TEST_SUITE_P(All, ShippedTable, ::testing::ValuesIn(AllTables()),
 
 // ---- Engines with the shipped tables ----------------------------------------
 
-bool DecodeGrey(const std::string& path, sbt::Face* f) {
+// A JPEG file as grey pixels.
+bool DecodeRaw(const std::string& path, std::vector<uint8_t>* g, int* w, int* hh) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   tjhandle h = tjInitDecompress();
-  int w = 0, hh = 0, sub = 0, cs = 0;
-  bool ok = h && tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hh, &sub, &cs) == 0;
-  std::vector<uint8_t> g;
+  int sub = 0, cs = 0;
+  bool ok = h && tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), w, hh, &sub, &cs) == 0 &&
+            *w > 0 && *hh > 0;
   if (ok) {
-    g.resize(static_cast<size_t>(w) * hh);
-    ok = tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), g.data(), w, w, hh, TJPF_GRAY, 0) == 0;
+    g->resize(static_cast<size_t>(*w) * *hh);
+    ok = tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), g->data(), *w, *w, *hh, TJPF_GRAY, 0) == 0;
   }
   if (h) tjDestroy(h);
-  if (!ok || w < 64 || hh < 64) return false;
+  return ok;
+}
+
+bool DecodeGrey(const std::string& path, sbt::Face* f) {
+  std::vector<uint8_t> g;
+  int w = 0, hh = 0;
+  if (!DecodeRaw(path, &g, &w, &hh) || w < 64 || hh < 64) return false;
   // The trainer's framing: the face padded by a quarter of its side with its
   // edge pixels; the face box is the original picture.
   const int pad = w / 4;
@@ -187,6 +200,45 @@ TEST(ShippedEngines, CommittedFixturesGetTheirVerdicts) {
     }
     EXPECT_EQ(e.Blink(f) == 1, fx.eyesOpen) << fx.file;
   }
+}
+
+// The eye scan of one crop (the trainer's single-eye figures) answers as
+// the engine does for the first eye of a face: a face whose first eye scans
+// open is reported open, and a face reported closed has no first eye open.
+TEST(ShippedEngines, EyeScanOfOneCropAgreesWithTheEngine) {
+  sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
+  ASSERT_TRUE(e.ok());
+  sbt::Crop flat;
+  flat.w = flat.h = 60;
+  flat.px.assign(3600, 128);
+  EXPECT_EQ(e.EyeCrop(flat, false), -1);
+  EXPECT_EQ(e.EyeCrop(flat, true), -1);
+  sbt::Crop narrow = flat;
+  narrow.w = 59;
+  EXPECT_EQ(e.EyeCrop(narrow, false), -100);
+  narrow.w = 60;
+  narrow.px.resize(100);
+  EXPECT_EQ(e.EyeCrop(narrow, false), -100);
+  int judged = 0;
+  for (const char* fx : {"smile_a.jpg", "smile_b.jpg", "neutral_a.jpg", "neutral_b.jpg", "closed_a.jpg", "closed_b.jpg"}) {
+    sbt::Face f;
+    ASSERT_TRUE(DecodeGrey(std::string(KV_SOURCE_DIR) + "/tests/sbmodels/fixtures/" + fx, &f)) << fx;
+    sbt::Crop c;
+    ASSERT_TRUE(sbt::CutCrop(f, sbt::CropKind::kEye, false, &c)) << fx;
+    const int first = e.EyeCrop(c, false), openOnly = e.EyeCrop(c, true), verdict = e.Blink(f);
+    ASSERT_TRUE(first >= -1 && first <= 1) << fx;
+    EXPECT_TRUE(openOnly == -1 || openOnly == 1) << fx;
+    if (first == 1) {
+      EXPECT_EQ(verdict, 1) << fx;
+    }
+    if (verdict == 0) {
+      EXPECT_NE(first, 1) << fx;
+    }
+    // The same crop twice: no state is carried from one scan to the next.
+    EXPECT_EQ(e.EyeCrop(c, false), first) << fx;
+    judged += first != -1;
+  }
+  EXPECT_GE(judged, 3);
 }
 
 // The engines' plain inits load the shipped tables: they succeed and judge
@@ -315,6 +367,46 @@ TEST(ShippedEngines, HeldOutAccuracy) {
   EXPECT_GE(smileAcc, kSmileFloor);
   EXPECT_GE(eyeAcc, kEyeFloor);
   EXPECT_LE(closedAsOpen, kClosedAsOpenCeiling);
+}
+
+// The second smile set's test split, as the trainer draws it: pictures in
+// groups of near-duplicates (256-bit difference hash within 40 bits), a
+// group test when its first picture's index i has i % 10 == 0.
+TEST(ShippedEngines, HeldOutSmilesOfTheSecondSet) {
+  const std::string dir = std::string(KV_DATA_DIR) + "/smile/smilesd";
+  std::ifstream labels(dir + "/labels.csv");
+  if (!labels) KV_SKIP_DATA() << "smile/smilesd not found";
+  std::string line;
+  std::getline(labels, line);
+  std::vector<std::string> files;
+  std::vector<bool> smiling;
+  std::vector<sbt::Hash256> hashes;
+  while (std::getline(labels, line)) {
+    std::stringstream ss(line);
+    std::string file, smile;
+    std::getline(ss, file, ',');
+    std::getline(ss, smile, ',');
+    std::vector<uint8_t> g;
+    int w = 0, h = 0;
+    if ((smile != "0" && smile != "1") || !DecodeRaw(dir + "/" + file, &g, &w, &h)) continue;
+    files.push_back(dir + "/" + file);
+    smiling.push_back(smile == "1");
+    hashes.push_back(sbt::DiffHash(g.data(), w, h, w));
+  }
+  const std::vector<size_t> group = sbt::NearDuplicateGroups(hashes, 40);
+  sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
+  ASSERT_TRUE(e.ok());
+  int right = 0, all = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    sbt::Face f;
+    if (group[i] % 10 != 0 || !DecodeGrey(files[i], &f)) continue;
+    right += (e.Smile(f) > 0) == smiling[i];
+    ++all;
+  }
+  ASSERT_GT(all, 1000);
+  const double acc = 100.0 * right / all;
+  std::printf("held-out smile verdict accuracy on the second set %.1f %% (%d faces)\n", acc, all);
+  EXPECT_GE(acc, kSecondSetSmileFloor);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and confidence of the library's own runner, and separate held-out windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -13,6 +14,7 @@
 #include "include/ossbd_cascade.h"
 #include "tools/sb_train.h"
 #include "tools/sb_train_data.h"
+#include "tools/sb_train_split.h"
 
 namespace {
 
@@ -253,5 +255,52 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxLine{"smile/a.jpg,9,15x,89,95", false, {}},      // not a number
                       BoxLine{"smile/a.jpg,9,15,89,99999999", false, {}}  // absurd size
                       ));
+
+// ---- Near-duplicate groups of the sets without identities -------------------
+
+// A textured picture; shade and shift give a re-encoded or re-cropped copy.
+std::vector<uint8_t> Texture(uint32_t seed, int w, int h, int shade, int shift) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> base(static_cast<size_t>(w + 8) * h);
+  for (auto& v : base) v = static_cast<uint8_t>(std::uniform_int_distribution<int>(20, 200)(g));
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) px[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(base[static_cast<size_t>(y) * (w + 8) + x + shift] + shade);
+  return px;
+}
+
+TEST(SbTrainSplit, HashIgnoresBrightnessAndSeparatesPictures) {
+  const std::vector<uint8_t> a = Texture(1, 64, 64, 0, 0), brighter = Texture(1, 64, 64, 30, 0),
+                             other = Texture(2, 64, 64, 0, 0);
+  const sbt::Hash256 ha = sbt::DiffHash(a.data(), 64, 64, 64);
+  EXPECT_EQ(sbt::HashDistance(ha, sbt::DiffHash(brighter.data(), 64, 64, 64)), 0);
+  EXPECT_GT(sbt::HashDistance(ha, sbt::DiffHash(other.data(), 64, 64, 64)), 80);
+  // The grid covers the whole picture: a change in the last column counts.
+  std::vector<uint8_t> edge = a;
+  for (int y = 0; y < 64; ++y) edge[static_cast<size_t>(y) * 64 + 63] = 255;
+  EXPECT_GT(sbt::HashDistance(ha, sbt::DiffHash(edge.data(), 64, 64, 64)), 0);
+  // A stride wider than the picture reads the rows it names.
+  std::vector<uint8_t> wide(static_cast<size_t>(80) * 64, 0);
+  for (int y = 0; y < 64; ++y) std::copy(a.begin() + y * 64, a.begin() + (y + 1) * 64, wide.begin() + y * 80);
+  EXPECT_EQ(sbt::HashDistance(ha, sbt::DiffHash(wide.data(), 64, 64, 80)), 0);
+  EXPECT_EQ(sbt::HashDistance(sbt::DiffHash(nullptr, 64, 64, 64), sbt::Hash256{}), 0);
+  EXPECT_EQ(sbt::HashDistance(sbt::DiffHash(a.data(), 64, 64, 32), sbt::Hash256{}), 0);
+}
+
+TEST(SbTrainSplit, NearDuplicatesShareTheGroupOfTheirFirstItem) {
+  sbt::Hash256 base{0x0123456789abcdefull, 0xfedcba9876543210ull, 0x0f0f0f0f0f0f0f0full, 0x3333333333333333ull};
+  auto flip = [](sbt::Hash256 h, int bits, int from) {
+    for (int b = from; b < from + bits; ++b) h[b / 64] ^= uint64_t{1} << (b % 64);
+    return h;
+  };
+  const sbt::Hash256 far{~base[0], ~base[1], ~base[2], ~base[3]};
+  // 0 and 2 are near; 3 is near 2 only (linked through it); 1 and 4 are far
+  // from everything; 5 lies just beyond the distance.
+  const std::vector<sbt::Hash256> h = {base, far, flip(base, 6, 0), flip(base, 12, 0), flip(far, 100, 0),
+                                       flip(base, 11, 100)};
+  const std::vector<size_t> g = sbt::NearDuplicateGroups(h, 10);
+  EXPECT_EQ(g, (std::vector<size_t>{0, 1, 0, 0, 4, 5}));
+  EXPECT_TRUE(sbt::NearDuplicateGroups({}, 10).empty());
+}
 
 }  // namespace
