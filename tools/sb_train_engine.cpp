@@ -18,13 +18,18 @@ OSVL_OFFSCREEN Picture(const Face& f) {
 }
 }  // namespace
 
-Engines::Engines(const OSSD_TABLESET& smile, const OSBD_TABLESET& blink) : block_(16u << 20) {
+Engines::Engines(const OSSD_TABLESET& smile, const OSBD_TABLESET& blink) : block_(16u << 20) { Start(&smile, &blink); }
+
+Engines::Engines() : block_(16u << 20) { Start(nullptr, nullptr); }
+
+void Engines::Start(const OSSD_TABLESET* smile, const OSBD_TABLESET* blink) {
   mem_ = MMemMgrCreate(block_.data(), static_cast<MUInt32>(block_.size()));
   if (!mem_) return;
   const OSSD_INITPARAM param = {static_cast<MInt32>(sizeof(OSSD_INITPARAM)), 1, 1};
-  smileRc_ = OSSD_InitSmileEngineWithTables(mem_, &smile_, &param, &smile);
+  smileRc_ = smile ? OSSD_InitSmileEngineWithTables(mem_, &smile_, &param, smile)
+                   : OSSD_InitSmileEngine(mem_, &smile_, &param);
   if (smileRc_ != 0) smile_ = nullptr;
-  blinkRc_ = OSBD_InitBlinkEngineWithTables(mem_, &blink_, &blink);
+  blinkRc_ = blink ? OSBD_InitBlinkEngineWithTables(mem_, &blink_, blink) : OSBD_InitBlinkEngine(mem_, &blink_);
   if (blinkRc_ != 0) blink_ = nullptr;
 }
 

@@ -16,6 +16,8 @@ namespace sbt {
 class Engines {
  public:
   Engines(const OSSD_TABLESET& smile, const OSBD_TABLESET& blink);
+  // The engines' plain inits: the built-in (shipped) tables.
+  Engines();
   ~Engines();
   Engines(const Engines&) = delete;
   Engines& operator=(const Engines&) = delete;
@@ -34,6 +36,8 @@ class Engines {
   int EyeCrop(const Crop& c, bool openOnly);
 
  private:
+  // Both engines over the given sets, or over the built-in ones for null.
+  void Start(const OSSD_TABLESET* smile, const OSBD_TABLESET* blink);
   std::vector<unsigned char> block_;
   MHandle mem_ = nullptr;
   OSSD_ENGINE* smile_ = nullptr;

@@ -20,7 +20,6 @@
 
 #include "include/ossbd_cascade.h"
 #include "models/ossbd_models.h"
-#include "platform/mmem.h"
 #include "tools/sb_train_engine.h"
 #include "tools/sb_train_split.h"
 #include "tests/common/shared_data.h"
@@ -243,50 +242,12 @@ TEST(ShippedEngines, EyeScanOfOneCropAgreesWithTheEngine) {
 
 // The engines' plain inits load the shipped tables: they succeed and judge
 // every face as engines made over the model table sets do.
-class PlainEngines {
- public:
-  PlainEngines() : block_(16u << 20) {
-    mem_ = MMemMgrCreate(block_.data(), static_cast<MUInt32>(block_.size()));
-    const OSSD_INITPARAM param = {static_cast<MInt32>(sizeof(OSSD_INITPARAM)), 1, 1};
-    smileRc = OSSD_InitSmileEngine(mem_, &smile_, &param);
-    blinkRc = OSBD_InitBlinkEngine(mem_, &blink_);
-  }
-  ~PlainEngines() {
-    if (smileRc == 0) OSSD_UninitSmileEngine(smile_);
-    if (blinkRc == 0) OSBD_UninitBlinkEngine(blink_);
-    MMemMgrDestroy(mem_);
-  }
-  // Verdict of an upright face; -100 when the call fails.
-  int Run(const sbt::Face& f, bool smile) {
-    OSVL_OFFSCREEN pic{};
-    pic.format = 0x701;
-    pic.width = f.w;
-    pic.height = f.h;
-    pic.plane[0] = const_cast<MUInt8*>(f.px.data());
-    pic.pitch[0] = f.w;
-    MRECT r = {f.left, f.top, f.right, f.bottom};
-    MInt32 code = 1;
-    OSSBD_FACEINPUT in = {&r, &code, 1};
-    OSSBD_DETECTRESULT res{};
-    const MRESULT rc = smile ? OSSD_SmileDetect_STATICIMG(smile_, &pic, &in, &res, nullptr, nullptr)
-                             : OSBD_BlinkDetect(blink_, &pic, &in, &res, nullptr, nullptr);
-    return rc == 0 ? res.pResult[0] : -100;
-  }
-  int smileRc = -1, blinkRc = -1;
-
- private:
-  std::vector<unsigned char> block_;
-  MHandle mem_ = nullptr;
-  OSSD_ENGINE* smile_ = nullptr;
-  OSBD_ENGINE* blink_ = nullptr;
-};
-
 TEST(ShippedEngines, PlainInitsJudgeAsTheModelTableSets) {
   EXPECT_EQ(OSSD_GetTables(), OSSD_BuiltInTables());
   EXPECT_EQ(OSBD_GetTables(), OSBD_BuiltInTables());
-  PlainEngines plain;
-  ASSERT_EQ(plain.smileRc, 0);
-  ASSERT_EQ(plain.blinkRc, 0);
+  sbt::Engines plain;
+  ASSERT_EQ(plain.smileRc(), 0);
+  ASSERT_EQ(plain.blinkRc(), 0);
   sbt::Engines sets(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
   ASSERT_TRUE(sets.ok());
   std::vector<std::string> files;
@@ -304,8 +265,8 @@ TEST(ShippedEngines, PlainInitsJudgeAsTheModelTableSets) {
     sbt::Face f;
     if (!DecodeGrey(file, &f)) continue;
     const int s = sets.Smile(f), b = sets.Blink(f);
-    EXPECT_EQ(plain.Run(f, true), s) << file;
-    EXPECT_EQ(plain.Run(f, false), b) << file;
+    EXPECT_EQ(plain.Smile(f), s) << file;
+    EXPECT_EQ(plain.Blink(f), b) << file;
     smiles += s > 0;
     open += b == 1;
     ++judged;
