@@ -95,6 +95,8 @@ void CDrumvale::Reset() {
   m_ImageFaceArrayInfo.bBlinkDetect = 0;
   m_bInputTaken = 0;
   m_bProcessed = 0;
+  m_bVerdictsDone = 0;
+  m_lVerdictsRes = MOK;
   m_pFrameStatus = nullptr;
 }
 

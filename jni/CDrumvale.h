@@ -110,6 +110,11 @@ class CDrumvale {
    * workers); 2 on the in-memory road or for a count other than the
    * instance's frame count. */
   MRESULT GetFrameFaceCounts(MInt32* plCounts, MInt32 lCount);
+  /* File road, after the input call: how many faces of each frame the blink
+   * engine sees with open eyes.  Runs the smile and blink pass that Process
+   * would run (once: Process then keeps its verdicts).  2 as for the face
+   * counts; the pass's own code when it fails. */
+  MRESULT GetFrameOpenEyeCounts(MInt32* plCounts, MInt32 lCount);
   /* File road, before Process succeeds: frame lIndex becomes frame 0 (the
    * reference), the others keep their order; frame indexes reported from
    * then on are in that order.  2 out of range, on the in-memory road or
@@ -232,6 +237,9 @@ class CDrumvale {
   MInt32 m_bInputTaken;
   /* 1 once Process succeeded: the person records are the engine's. */
   MInt32 m_bProcessed;
+  /* The file road's smile and blink pass has run (it runs once). */
+  MInt32 m_bVerdictsDone;
+  MRESULT m_lVerdictsRes;
   /* m_lImageCount records once SetImagePaths took the paths, else null. */
   KV_FRAME_STATUS* m_pFrameStatus;
 };

@@ -17,6 +17,11 @@ MRESULT CDrumvale::FileRoadVerdicts(const OKELVORY_IMGARRAY* pFrames) {
   if (m_bRawData || m_hKelvory == nullptr || pFrames == nullptr) {
     return MOK;
   }
+  // The reference choice may have asked for the verdicts already; the
+  // rotation of the frames carries them along with the records.
+  if (m_bVerdictsDone) {
+    return m_lVerdictsRes;
+  }
   MUInt32 start = MGetCurTimeStamp();
   // The pass writes only the smile and blink words of the records: the face
   // lists themselves (counts, boxes, order) stay as the detectors left them.
@@ -43,6 +48,8 @@ MRESULT CDrumvale::FileRoadVerdicts(const OKELVORY_IMGARRAY* pFrames) {
       }
     }
   }
+  m_bVerdictsDone = 1;
+  m_lVerdictsRes = res;
   return res;
 }
 
@@ -75,6 +82,34 @@ MRESULT CDrumvale::GetFrameFaceCounts(MInt32* plCounts, MInt32 lCount) {
   for (MInt32 i = 0; i < lCount; i++) {
     plCounts[i] = m_pSrcFaceInfo[i].pFaceInfo != nullptr ? m_pSrcFaceInfo[i].nFaceNum : 0;
     LOGD("CDrumvale::GetFrameFaceCounts frame %d: %d face(s)", (int)i, (int)plCounts[i]);
+  }
+  return MOK;
+}
+
+MRESULT CDrumvale::GetFrameOpenEyeCounts(MInt32* plCounts, MInt32 lCount) {
+  if (plCounts == nullptr || lCount != m_lImageCount || !m_bInputTaken || m_bRawData || m_pSrcFaceInfo == nullptr ||
+      m_hKelvory == nullptr) {
+    LOGE("CDrumvale::GetFrameOpenEyeCounts MERR_INVALID_PARAM");
+    return MERR_INVALID_PARAM;
+  }
+  JoinInputWorkers();
+  OKELVORY_IMGARRAY frames;
+  MRESULT res = BuildFrameList(&frames);
+  if (res == MOK) {
+    res = FileRoadVerdicts(&frames);
+  }
+  MMemFree(nullptr, frames.pImg);
+  if (res != MOK) {
+    LOGE("CDrumvale::GetFrameOpenEyeCounts verdicts failed %d", (int)res);
+    return res;
+  }
+  for (MInt32 i = 0; i < lCount; i++) {
+    const OKELVORY_FACELIST& list = m_pSrcFaceInfo[i];
+    plCounts[i] = 0;
+    for (MInt32 j = 0; list.pFaceInfo != nullptr && j < list.nFaceNum; j++) {
+      plCounts[i] += list.pFaceInfo[j].lBlink == 1 ? 1 : 0;
+    }
+    LOGD("CDrumvale::GetFrameOpenEyeCounts frame %d: %d face(s) with open eyes", (int)i, (int)plCounts[i]);
   }
   return MOK;
 }

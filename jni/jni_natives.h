@@ -33,6 +33,9 @@ jint native_SetExifInfo(JNIEnv* env, jobject thiz, jint handle, jlong jpeg, jlon
 /* File road: the face count of every frame, null for a bad handle or road
  * (reference_natives.cpp). */
 jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle);
+/* File road: how many faces of every frame the blink engine sees with open
+ * eyes, null for a bad handle or road or when the engines fail. */
+jintArray native_GetFrameOpenEyeCounts(JNIEnv* env, jobject thiz, jint handle);
 /* File road, before native_Process: frame index becomes the reference. */
 jint native_SetReferenceFrame(JNIEnv* env, jobject thiz, jint handle, jint index);
 

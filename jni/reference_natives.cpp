@@ -1,18 +1,23 @@
 // The natives through which a file-road caller picks the reference frame
-// from the face counts of the input workers (no frame is searched twice).
+// from the face counts of the input workers (no frame is searched twice)
+// and the blink engine's open-eye counts.
 #include "jni/handle_registry.h"
 #include "jni/jni_log.h"
 #include "jni/jni_natives.h"
 #include "platform/mmem.h"
 
-jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle) {
-  (void)thiz;
-  LOGD("native_GetFrameFaceCounts in");
+namespace {
+
+// One count per frame from the instance, as a Java int array; null for an
+// unknown handle or when the instance refuses.
+jintArray FrameCounts(JNIEnv* env, jint handle, const char* name,
+                      MRESULT (CDrumvale::*get)(MInt32*, MInt32)) {
+  LOGD("%s in", name);
   // Held for the call: an UnInit on another thread waits for it.
   KvInstanceUse use(handle);
   CDrumvale* engine = use.get();
   if (env == nullptr || engine == nullptr) {
-    LOGE("native_GetFrameFaceCounts unknown handle %d", (int)handle);
+    LOGE("%s unknown handle %d", name, (int)handle);
     return nullptr;
   }
   const MInt32 n = engine->ImageCount();
@@ -20,7 +25,7 @@ jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle) {
   MInt32* counts = (MInt32*)MMemAlloc(nullptr, (MUInt32)(n * sizeof(MInt32)));
   if (counts == nullptr) return nullptr;
   jintArray out = nullptr;
-  if (engine->GetFrameFaceCounts(counts, n) == MOK) {
+  if ((engine->*get)(counts, n) == MOK) {
     out = env->NewIntArray(n);
     if (out != nullptr) {
       env->SetIntArrayRegion(out, 0, n, (const jint*)counts);
@@ -31,8 +36,20 @@ jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle) {
     }
   }
   MMemFree(nullptr, counts);
-  LOGD("native_GetFrameFaceCounts out");
+  LOGD("%s out", name);
   return out;
+}
+
+}  // namespace
+
+jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle) {
+  (void)thiz;
+  return FrameCounts(env, handle, "native_GetFrameFaceCounts", &CDrumvale::GetFrameFaceCounts);
+}
+
+jintArray native_GetFrameOpenEyeCounts(JNIEnv* env, jobject thiz, jint handle) {
+  (void)thiz;
+  return FrameCounts(env, handle, "native_GetFrameOpenEyeCounts", &CDrumvale::GetFrameOpenEyeCounts);
 }
 
 jint native_SetReferenceFrame(JNIEnv* env, jobject thiz, jint handle, jint index) {

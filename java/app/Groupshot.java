@@ -24,8 +24,9 @@ import javax.imageio.ImageIO;
  * Persons are formed from the faces of the reference frame, so a person the
  * detector misses there cannot be helped: unless --reference names one, the
  * reference is the frame in which the detector found the most faces, ties
- * broken by the burst scoring service's score. Frames are numbered in the
- * order given, from 0.
+ * broken by the most faces with open eyes (a person whose face cannot be
+ * replaced keeps the reference's), then by the burst scoring service's
+ * score. Frames are numbered in the order given, from 0.
  */
 public final class Groupshot {
   private static final int DISPLAY_WIDTH = 1280;
@@ -157,7 +158,9 @@ public final class Groupshot {
       if (rc != 0) {
         throw new Failure(rc, "the frames could not be read (code " + rc + ")");
       }
-      int ref = chooseReference(paths, j.native_GetFrameFaceCounts(handle), given, scores);
+      final int h = handle;
+      int ref = chooseReference(paths, j.native_GetFrameFaceCounts(handle), () -> j.native_GetFrameOpenEyeCounts(h),
+          given, scores);
       if (ref != 0) {
         rc = j.native_SetReferenceFrame(handle, ref);
         if (rc != 0) {
@@ -261,13 +264,35 @@ public final class Groupshot {
     return scores.mScores;
   }
 
+  /** The open-eye counts of the frames, asked for only when face counts tie. */
+  interface OpenEyeCounts {
+    int[] get();
+  }
+
+  /** The frames of tied that have the highest value, in their order. */
+  static List<Integer> highest(List<Integer> tied, int[] value) {
+    int best = Integer.MIN_VALUE;
+    for (int i : tied) {
+      best = Math.max(best, value[i]);
+    }
+    List<Integer> out = new ArrayList<>();
+    for (int i : tied) {
+      if (value[i] == best) {
+        out.add(i);
+      }
+    }
+    return out;
+  }
+
   /**
    * The reference frame: the one --reference names, else the frame with the
-   * most faces, ties broken by the highest score, then by the input order.
-   * The scores are taken only when there is a tie (scoring decodes and
-   * searches every frame again, at 640 x 480). Says which and why.
+   * most faces; ties broken by the most faces with open eyes, then by the
+   * highest score, then by the input order. The open-eye counts and the
+   * scores are taken only when there is a tie (the counts run the smile and
+   * blink pass the analysis runs anyway; scoring decodes and searches every
+   * frame again, at 640 x 480). Says which and why.
    */
-  static int chooseReference(String[] paths, int[] counts, int given, int[] scores) {
+  static int chooseReference(String[] paths, int[] counts, OpenEyeCounts openEyes, int given, int[] scores) {
     if (given >= 0) {
       System.out.println("reference frame " + given + " (" + paths[given] + "): as --reference asks");
       return given;
@@ -276,38 +301,43 @@ public final class Groupshot {
       System.out.println("reference frame 0 (" + paths[0] + "): the first, face counts unavailable");
       return 0;
     }
-    int most = 0;
-    for (int c : counts) {
-      most = Math.max(most, c);
-    }
-    List<Integer> tied = new ArrayList<>();
+    List<Integer> all = new ArrayList<>();
     for (int i = 0; i < counts.length; i++) {
-      if (counts[i] == most) {
-        tied.add(i);
+      all.add(i);
+    }
+    List<Integer> tied = highest(all, counts);
+    int most = counts[tied.get(0)];
+    StringBuilder why = new StringBuilder();
+    if (tied.size() == 1) {
+      why.append("the most faces (").append(most).append(")");
+    } else {
+      why.append(most).append(" faces like ").append(tied.size() - 1).append(" other frame(s)");
+      int[] open = openEyes != null ? openEyes.get() : null;
+      if (open != null && open.length == paths.length) {
+        tied = highest(tied, open);
+        why.append(", ").append(open[tied.get(0)]).append(" with open eyes");
+        if (tied.size() > 1) {
+          why.append(" like ").append(tied.size() - 1).append(" of them");
+        }
+      }
+      if (tied.size() > 1) {
+        if (scores == null) {
+          scores = scoreFrames(paths);
+        }
+        if (scores != null && scores.length == paths.length) {
+          tied = highest(tied, scores);
+          why.append(", the highest score (").append(scores[tied.get(0)]).append(")");
+        } else {
+          why.append(", the first of them");
+        }
       }
     }
     int ref = tied.get(0);
-    String why = "the most faces (" + most + ")";
-    if (tied.size() > 1) {
-      if (scores == null) {
-        scores = scoreFrames(paths);
-      }
-      if (scores != null) {
-        for (int i : tied) {
-          if (scores[i] > scores[ref]) {
-            ref = i;
-          }
-        }
-        why = most + " faces like " + (tied.size() - 1) + " other frame(s), the highest score (" + scores[ref] + ")";
-      } else {
-        why = most + " faces like " + (tied.size() - 1) + " other frame(s), the first of them";
-      }
-    }
-    StringBuilder all = new StringBuilder();
+    StringBuilder each = new StringBuilder();
     for (int i = 0; i < counts.length; i++) {
-      all.append(i == 0 ? "" : ", ").append(counts[i]);
+      each.append(i == 0 ? "" : ", ").append(counts[i]);
     }
-    System.out.println("reference frame " + ref + " (" + paths[ref] + "): " + why + "; faces per frame: " + all);
+    System.out.println("reference frame " + ref + " (" + paths[ref] + "): " + why + "; faces per frame: " + each);
     return ref;
   }
 

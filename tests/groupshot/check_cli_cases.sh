@@ -99,7 +99,7 @@ case_ choose-trailing-text 2 '--choose takes PERSON=FRAME.*0=1=2' - "$two" -- f1
 case_ choose-negative 2 '--choose takes PERSON=FRAME.*-1=0' - "$two" -- f1.jpg f2.jpg --choose -1=0 -o out.jpg
 case_ choose-no-such-frame 2 'FRAME must be 0 to 1' - "$two" -- f1.jpg f2.jpg --choose 0=7 -o out.jpg
 case_ choose-no-such-person 2 'PERSON must be 0 to [0-9]+ \(the burst has' - "$two" -- f1.jpg f2.jpg --choose 99=0 -o out.jpg
-case_ choose-person-and-frame 0 'merged photo written' out.jpg "$two" -- f1.jpg f2.jpg --choose 0=0 -o out.jpg
+case_ choose-person-and-frame 0 'merged photo written' out.jpg "$two" -- f1.jpg f2.jpg --reference f1.jpg --choose 0=0 -o out.jpg
 
 # Inputs.
 case_ one-frame 2 'at least two frames' - "$two" -- f1.jpg -o out.jpg

@@ -62,17 +62,28 @@ TEST_F(FileRoadTest, EveryFaceRecordCarriesTheEnginesVerdicts) {
   std::vector<MInt32> counts(5, -1);
   ASSERT_EQ(MOK, d.GetFrameFaceCounts(counts.data(), 5));
   for (int i = 0; i < 5; i++) EXPECT_EQ((MInt32)g_boxes[(size_t)i].size(), counts[(size_t)i]) << "frame " << i;
+  EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameOpenEyeCounts(counts.data(), 4));
+  EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameOpenEyeCounts(nullptr, 5));
+  // Asked for before the analysis, the verdicts are the ones it then keeps.
+  std::vector<MInt32> openEyes(5, -1);
+  ASSERT_EQ(MOK, d.GetFrameOpenEyeCounts(openEyes.data(), 5));
+  ASSERT_EQ(MOK, d.SetReferenceFrame(3));
+  const int order[5] = {3, 0, 1, 2, 4};
   ASSERT_EQ(MOK, d.Process());
   const OKELVORY_FACEINFO& t = d.FaceTable();
   ASSERT_EQ(5, t.nImgNum);
   int smiles = 0, open = 0, notOpen = 0;
   for (int i = 0; i < 5; i++) {
     const OKELVORY_FACELIST& list = t.pImageFaceInfo[i];
+    const size_t from = (size_t)order[i];
     // The pass changes the words of the records, never the lists.
-    ASSERT_EQ(counts[(size_t)i], list.nFaceNum) << "frame " << i;
+    ASSERT_EQ(counts[from], list.nFaceNum) << "frame " << i;
+    int frameOpen = 0;
+    for (int j = 0; j < list.nFaceNum; j++) frameOpen += list.pFaceInfo[j].lBlink == 1;
+    EXPECT_EQ(openEyes[from], frameOpen) << "frame " << i;
     for (int j = 0; j < list.nFaceNum; j++) {
       const OKELVORY_FACEREC& f = list.pFaceInfo[j];
-      const MRECT want = CDrumvale::EngineFaceRect(g_boxes[(size_t)i][(size_t)j], 1440, 810);
+      const MRECT want = CDrumvale::EngineFaceRect(g_boxes[from][(size_t)j], 1440, 810);
       EXPECT_EQ(want.left, f.rcFace.left);
       EXPECT_EQ(want.bottom, f.rcFace.bottom);
       EXPECT_TRUE(f.lSmile == 0 || f.lSmile == 30 || f.lSmile == 80) << f.lSmile;
@@ -152,6 +163,7 @@ TEST_F(FileRoadTest, InMemoryRoadKeepsTheCamerasVerdicts) {
   std::vector<MInt32> counts(2);
   // The reference and the counts belong to the file road.
   EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameFaceCounts(counts.data(), 2));
+  EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameOpenEyeCounts(counts.data(), 2));
   EXPECT_EQ(MERR_INVALID_PARAM, d.SetReferenceFrame(1));
   d.Process();
   const OKELVORY_FACEINFO& t = d.FaceTable();

@@ -101,6 +101,14 @@ public class Kelvory_NativeJni {
   public native int[] native_GetFrameFaceCounts(int handle);
 
   /**
+   * File road, after native_SetImagePaths: the number of faces of each frame
+   * whose eyes the blink engine sees open (it runs the smile and blink pass
+   * that native_Process would run, once); null for a bad handle, on the
+   * in-memory road, or when the engines fail.
+   */
+  public native int[] native_GetFrameOpenEyeCounts(int handle);
+
+  /**
    * File road, before native_Process: makes frame index the reference frame
    * (frame 0); the other frames keep their order. Frame indexes reported
    * afterwards are in that new order. 0, or 2 for a bad handle or index.
