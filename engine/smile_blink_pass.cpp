@@ -4,12 +4,19 @@
 // The pass creates each detection engine on the merge engine's memory
 // manager for one sweep over the frames and releases it again; the done
 // flags make each sweep run once per engine instance.  Verdicts go into the
-// caller's face records: blink 1 (open) or 0, smile 80, 30 or 0.
+// caller's face records: blink 1 (open) or 0, smile 80, 30 or 0.  The two
+// sweeps are independent (each writes its own word of the records), so the
+// blink sweep runs on a worker while the calling thread runs the smile
+// sweep; without a worker, or without room for both engines at once, the
+// calling thread runs them one after the other.  Either way the records end
+// the same.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "engine/engine_internal.h"
 #include "merror.h"
+#include "okelvory_image.h"
 #include "osbd_engine.h"
 #include "ossd_engine.h"
 
@@ -62,9 +69,12 @@ struct FrameInput {
 
 enum class Pass { kBlink, kSmile };
 
+// Sweeps every frame; *pFrames counts the frames judged.  Progress is
+// reported only from the calling thread (report), as the caller's progress
+// callback may not be called from another.
 template <class Engine, class Detect>
 MRESULT Sweep(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* frames, OKELVORY_FACEINFO* faces, Engine* engine,
-              Detect detect, Pass pass) {
+              Detect detect, Pass pass, bool report, MInt32* pFrames) {
   for (MInt32 fi = 0; fi < frames->nImgNum; ++fi) {
     OKELVORY_FACELIST& list = faces->pImageFaceInfo[fi];
     if (list.nFaceNum <= 0 || !list.pFaceInfo) continue;
@@ -89,9 +99,48 @@ MRESULT Sweep(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* frames, OKELVORY_FACE
           face.lSmile = v;
       }
     }
-    kv::AddProgress(e, 1);
+    *pFrames += 1;
+    if (report) kv::AddProgress(e, 1);
   }
   return MOK;
+}
+
+// The blink sweep with an engine of its own.
+MRESULT BlinkSweep(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* frames, OKELVORY_FACEINFO* faces, bool report,
+                   MInt32* pFrames) {
+  OSBD_ENGINE* blink = nullptr;
+  if (OSBD_InitBlinkEngine(e->hMemMgr, &blink) != MOK) return MERR_NO_MEMORY;
+  const MRESULT rc = Sweep(e, frames, faces, blink, OSBD_BlinkDetect, Pass::kBlink, report, pFrames);
+  OSBD_UninitBlinkEngine(blink);
+  return rc;
+}
+
+MRESULT SmileSweep(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* frames, OKELVORY_FACEINFO* faces) {
+  OSSD_ENGINE* smile = nullptr;
+  const OSSD_INITPARAM param = {(MInt32)sizeof(OSSD_INITPARAM), 1, 1};
+  if (OSSD_InitSmileEngine(e->hMemMgr, &smile, &param) != MOK) return MERR_NO_MEMORY;
+  MInt32 judged = 0;
+  const MRESULT rc = Sweep(e, frames, faces, smile, OSSD_SmileDetect_STATICIMG, Pass::kSmile, true, &judged);
+  OSSD_UninitSmileEngine(smile);
+  return rc;
+}
+
+struct BlinkJob {
+  OKELVORY_ENGINE* e;
+  const OKELVORY_IMGARRAY* frames;
+  OKELVORY_FACEINFO* faces;
+  OHGR_EVENT event = nullptr;
+  MRESULT result = MOK;
+  MInt32 judged = 0;
+  std::atomic<int> done{0};
+};
+
+void* BlinkWorker(void* p) {
+  BlinkJob* job = static_cast<BlinkJob*>(p);
+  job->result = BlinkSweep(job->e, job->frames, job->faces, false, &job->judged);
+  job->done.store(1, std::memory_order_release);
+  ohgrMEventSignal(job->event);
+  return nullptr;
 }
 
 }  // namespace
@@ -105,24 +154,43 @@ MRESULT OKELVORY_SmileAndBlinkDetect(OKELVORY_ENGINE* hEngine, const OKELVORY_IM
       pFaceInfo->nImgNum < pImgArray->nImgNum)
     return MERR_INVALID_PARAM;
   OKELVORY_ENGINE* e = hEngine;
-  MHandle mm = e->hMemMgr;
-  if (!e->bBlinkDone) {
-    OSBD_ENGINE* blink = nullptr;
-    if (OSBD_InitBlinkEngine(mm, &blink) != MOK) return MERR_NO_MEMORY;
-    const MRESULT rc = Sweep(e, pImgArray, pFaceInfo, blink, OSBD_BlinkDetect, Pass::kBlink);
-    OSBD_UninitBlinkEngine(blink);
-    if (rc != MOK) return rc;
-    e->bBlinkDone = 1;
+  BlinkJob job;
+  job.e = e;
+  job.frames = pImgArray;
+  job.faces = pFaceInfo;
+  OHGR_THREAD thread = 0;
+  if (!e->bBlinkDone && !e->bSmileDone && (job.event = ohgrMEventCreate(0, 0)) != nullptr)
+    thread = ohgrMThreadCreate(BlinkWorker, &job);
+  MRESULT blinkRc = MOK, smileRc = MOK;
+  if (!e->bBlinkDone && !thread) {
+    MInt32 judged = 0;
+    blinkRc = BlinkSweep(e, pImgArray, pFaceInfo, true, &judged);
+    if (blinkRc == MOK) e->bBlinkDone = 1;
   }
-  if (e->bSmileDone) return MOK;
-  OSSD_ENGINE* smile = nullptr;
-  const OSSD_INITPARAM param = {(MInt32)sizeof(OSSD_INITPARAM), 1, 1};
-  if (OSSD_InitSmileEngine(mm, &smile, &param) != MOK) return MERR_NO_MEMORY;
-  const MRESULT rc = Sweep(e, pImgArray, pFaceInfo, smile, OSSD_SmileDetect_STATICIMG, Pass::kSmile);
-  OSSD_UninitSmileEngine(smile);
-  if (rc != MOK) return rc;
-  e->bSmileDone = 1;
-  return MOK;
+  // A failed blink sweep ends the pass before the smile sweep, as one after
+  // the other it always has.
+  if (blinkRc == MOK && !e->bSmileDone) {
+    smileRc = SmileSweep(e, pImgArray, pFaceInfo);
+    if (smileRc == MOK) e->bSmileDone = 1;
+  }
+  if (thread) {
+    while (!job.done.load(std::memory_order_acquire)) ohgrMEventWait(job.event, -1);
+    ohgrMThreadDestory(thread);
+    blinkRc = job.result;
+    if (blinkRc == MOK) {
+      e->bBlinkDone = 1;
+      // The worker's steps, one per frame as the calling thread gives them.
+      for (MInt32 k = 0; k < job.judged; ++k) kv::AddProgress(e, 1);
+    } else if (blinkRc == MERR_NO_MEMORY) {
+      // Both engines (or their sweeps' scratch) did not fit at once: the
+      // smile engine is gone now.
+      MInt32 judged = 0;
+      blinkRc = BlinkSweep(e, pImgArray, pFaceInfo, true, &judged);
+      if (blinkRc == MOK) e->bBlinkDone = 1;
+    }
+  }
+  if (job.event) ohgrMEventDestroy(0, job.event);
+  return blinkRc != MOK ? blinkRc : smileRc;
 }
 
 MRESULT OKELVORY_GetBestRefImage(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARRAY* pImgArray, MInt32* pBestIndex,

@@ -115,6 +115,11 @@ class CDrumvale {
    * would run (once: Process then keeps its verdicts).  2 as for the face
    * counts; the pass's own code when it fails. */
   MRESULT GetFrameOpenEyeCounts(MInt32* plCounts, MInt32 lCount);
+  /* File road, after the input call: the scoring engine's score of every
+   * frame, from the frames and faces the workers decoded and found (no
+   * frame is decoded or searched again).  2 as for the face counts or for
+   * more frames than the scoring engine takes; 4 without memory. */
+  MRESULT GetFrameScores(MInt32* plScores, MInt32 lCount);
   /* File road, before Process succeeds: frame lIndex becomes frame 0 (the
    * reference), the others keep their order; frame indexes reported from
    * then on are in that order.  2 out of range, on the in-memory road or

@@ -11,6 +11,7 @@
 
 #include "jni/CDrumvale.h"
 #include "jni/jni_log.h"
+#include "obst_engine.h"
 #include "platform/mmem.h"
 
 MRESULT CDrumvale::FileRoadVerdicts(const OKELVORY_IMGARRAY* pFrames) {
@@ -112,6 +113,56 @@ MRESULT CDrumvale::GetFrameOpenEyeCounts(MInt32* plCounts, MInt32 lCount) {
     LOGD("CDrumvale::GetFrameOpenEyeCounts frame %d: %d face(s) with open eyes", (int)i, (int)plCounts[i]);
   }
   return MOK;
+}
+
+MRESULT CDrumvale::GetFrameScores(MInt32* plScores, MInt32 lCount) {
+  if (plScores == nullptr || lCount != m_lImageCount || lCount > OBST_MAX_FRAMES || !m_bInputTaken || m_bRawData ||
+      m_pSrcFaceInfo == nullptr || m_pOffscreenIn == nullptr) {
+    LOGE("CDrumvale::GetFrameScores MERR_INVALID_PARAM");
+    return MERR_INVALID_PARAM;
+  }
+  JoinInputWorkers();
+  OKELVORY_IMGARRAY frames;
+  MRESULT res = BuildFrameList(&frames);
+  OBST_FRAMEDATA* records = (OBST_FRAMEDATA*)MMemAlloc(nullptr, (MUInt32)(lCount * sizeof(OBST_FRAMEDATA)));
+  void* work = MMemAlloc(nullptr, OBST_WORK_BYTES);
+  if (res == MOK && (records == nullptr || work == nullptr)) {
+    res = MERR_NO_MEMORY;
+  }
+  OBST_ENGINE* engine = nullptr;
+  if (res == MOK) {
+    // The records the scoring service would fill from its own search, from
+    // the workers' faces: the first faces of a frame, as many as a record
+    // holds.
+    for (MInt32 i = 0; i < lCount; i++) {
+      OBST_FRAMEDATA& r = records[i];
+      MMemSet(&r, 0, sizeof(r));
+      const OKELVORY_FACELIST& list = m_pSrcFaceInfo[i];
+      r.nFace = list.pFaceInfo != nullptr ? std::min(std::max(list.nFaceNum, 0), (MInt32)OBST_MAX_FACES) : 0;
+      for (MInt32 k = 0; k < r.nFace; k++) {
+        r.rcFace[k] = list.pFaceInfo[k].rcFace;
+        r.lfaceOrient[k] = list.pFaceInfo[k].lOrient;
+      }
+    }
+    const MInt32 param[3] = {0, lCount, lCount};
+    res = OBST_init(work, &engine, param);
+  }
+  if (res == MOK) {
+    res = OBST_SelectFrame(engine, &frames, records, plScores);
+  }
+  if (engine != nullptr) {
+    OBST_uninit(&engine);
+  }
+  for (MInt32 i = 0; res == MOK && i < lCount; i++) {
+    LOGD("CDrumvale::GetFrameScores frame %d: score %d", (int)i, (int)plScores[i]);
+  }
+  if (res != MOK) {
+    LOGE("CDrumvale::GetFrameScores ret = %d", (int)res);
+  }
+  MMemFree(nullptr, work);
+  MMemFree(nullptr, records);
+  MMemFree(nullptr, frames.pImg);
+  return res;
 }
 
 MRESULT CDrumvale::SetReferenceFrame(MInt32 lIndex) {

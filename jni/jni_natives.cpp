@@ -396,7 +396,7 @@ int Register_Drumvale_Functions(JNIEnv* env) {
     env->ExceptionClear();
     return -1;
   }
-  JNINativeMethod table[16] = {
+  JNINativeMethod table[17] = {
       {(char*)"native_Init", szSign_Init, (void*)native_Init},
       {(char*)"native_SetImagePaths", (char*)"(I[Ljava/lang/String;)I", (void*)native_SetImagePaths},
       {(char*)"native_SetRawDataAddress", (char*)"(IJJ[IJ)I", (void*)native_SetRawDataAddress},
@@ -413,6 +413,7 @@ int Register_Drumvale_Functions(JNIEnv* env) {
       {(char*)"native_SetExifInfo", (char*)"(IJJ)I", (void*)native_SetExifInfo},
       {(char*)"native_GetFrameFaceCounts", (char*)"(I)[I", (void*)native_GetFrameFaceCounts},
       {(char*)"native_GetFrameOpenEyeCounts", (char*)"(I)[I", (void*)native_GetFrameOpenEyeCounts},
+      {(char*)"native_GetFrameScores", (char*)"(I)[I", (void*)native_GetFrameScores},
       {(char*)"native_SetReferenceFrame", (char*)"(II)I", (void*)native_SetReferenceFrame},
   };
   int rc = env->RegisterNatives(cls, table, (jint)(sizeof(table) / sizeof(table[0])));

@@ -36,6 +36,9 @@ jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle);
 /* File road: how many faces of every frame the blink engine sees with open
  * eyes, null for a bad handle or road or when the engines fail. */
 jintArray native_GetFrameOpenEyeCounts(JNIEnv* env, jobject thiz, jint handle);
+/* File road: the scoring engine's score of every frame from the workers'
+ * frames and faces, null for a bad handle or road or when it fails. */
+jintArray native_GetFrameScores(JNIEnv* env, jobject thiz, jint handle);
 /* File road, before native_Process: frame index becomes the reference. */
 jint native_SetReferenceFrame(JNIEnv* env, jobject thiz, jint handle, jint index);
 

@@ -1,6 +1,7 @@
 // The natives through which a file-road caller picks the reference frame
 // from the face counts of the input workers (no frame is searched twice)
-// and the blink engine's open-eye counts.
+// and the blink engine's open-eye counts, and the scoring engine's scores
+// of those same frames and faces.
 #include "jni/handle_registry.h"
 #include "jni/jni_log.h"
 #include "jni/jni_natives.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-// One count per frame from the instance, as a Java int array; null for an
+// One number per frame from the instance, as a Java int array; null for an
 // unknown handle or when the instance refuses.
 jintArray FrameCounts(JNIEnv* env, jint handle, const char* name,
                       MRESULT (CDrumvale::*get)(MInt32*, MInt32)) {
@@ -50,6 +51,11 @@ jintArray native_GetFrameFaceCounts(JNIEnv* env, jobject thiz, jint handle) {
 jintArray native_GetFrameOpenEyeCounts(JNIEnv* env, jobject thiz, jint handle) {
   (void)thiz;
   return FrameCounts(env, handle, "native_GetFrameOpenEyeCounts", &CDrumvale::GetFrameOpenEyeCounts);
+}
+
+jintArray native_GetFrameScores(JNIEnv* env, jobject thiz, jint handle) {
+  (void)thiz;
+  return FrameCounts(env, handle, "native_GetFrameScores", &CDrumvale::GetFrameScores);
 }
 
 jint native_SetReferenceFrame(JNIEnv* env, jobject thiz, jint handle, jint index) {

@@ -21,12 +21,14 @@ import javax.imageio.stream.ImageOutputStream;
 /**
  * The whole main job through the natives, as groupshot runs it, on the
  * sample burst and on a five-frame 12 MP burst made at setup from the
- * stairs frames; wall time split into decode + detection, analysis, merges
- * and save (the first three from the instance's timing array, save from
- * the wall clock), against decoding the same files with djpeg in the same
- * run. The file road's smile and blink pass, part of the analysis, is read
- * from the library's log (SCRATCH_DIR/native_log.txt, KV_LOG_FILE) and
- * given as its share of the whole job.
+ * stairs frames; wall time split into decode + detection, the reference
+ * choice (wall clock), analysis, merges and save (decode, analysis and
+ * merges from the instance's timing array, the others from the wall clock),
+ * against decoding the same files with djpeg in the same run. The file
+ * road's smile and blink pass (in the reference choice when face counts
+ * tie, else in the analysis) is read from the library's log
+ * (SCRATCH_DIR/native_log.txt, KV_LOG_FILE) and given as its share of the
+ * whole job.
  *
  *   GroupshotBench SAMPLES_DIR STAIRS_DIR SCRATCH_DIR [REPEATS]
  */
@@ -36,7 +38,8 @@ public final class GroupshotBench {
 
   /** Milliseconds of one run; the best run of each burst is reported. */
   static final class Figures {
-    long wall, init, decodeDetect, analysis, merges, save, verdicts = -1;
+    long wall, init, decodeDetect, reference, analysis, merges, save, verdicts = -1;
+    boolean scored;
     int persons;
   }
 
@@ -125,6 +128,14 @@ public final class GroupshotBench {
       if (rc != 0) {
         throw new IllegalStateException("native_SetImagePaths gave " + rc);
       }
+      // The reference choice as groupshot makes it: face counts, then the
+      // open-eye counts (the smile and blink pass), then the score on a tie.
+      long r0 = System.nanoTime();
+      int ref = reference(j, handle, paths, f);
+      if (ref > 0 && j.native_SetReferenceFrame(handle, ref) != 0) {
+        throw new IllegalStateException("native_SetReferenceFrame failed");
+      }
+      f.reference = (System.nanoTime() - r0) / 1000000;
       Kelvory_PersonGroupInfo groups = j.native_Process(handle);
       if (groups != null && groups.mFaceGroups != null && groups.mFaceGroups.length > 0) {
         int n = groups.mFaceGroups.length;
@@ -161,6 +172,47 @@ public final class GroupshotBench {
     return f;
   }
 
+  /** The frames with the highest value among those given. */
+  static List<Integer> highest(List<Integer> among, int[] value) {
+    int best = Integer.MIN_VALUE;
+    for (int i : among) {
+      best = Math.max(best, value[i]);
+    }
+    List<Integer> out = new ArrayList<>();
+    for (int i : among) {
+      if (value[i] == best) {
+        out.add(i);
+      }
+    }
+    return out;
+  }
+
+  static int reference(Kelvory_NativeJni j, int handle, List<String> paths, Figures f) {
+    int[] counts = j.native_GetFrameFaceCounts(handle);
+    if (counts == null) {
+      return 0;
+    }
+    List<Integer> tied = new ArrayList<>();
+    for (int i = 0; i < counts.length; i++) {
+      tied.add(i);
+    }
+    tied = highest(tied, counts);
+    if (tied.size() > 1) {
+      int[] open = j.native_GetFrameOpenEyeCounts(handle);
+      if (open != null) {
+        tied = highest(tied, open);
+      }
+    }
+    if (tied.size() > 1) {
+      int[] scores = j.native_GetFrameScores(handle);
+      if (scores != null) {
+        tied = highest(tied, scores);
+        f.scored = true;
+      }
+    }
+    return tied.get(0);
+  }
+
   static long djpeg(List<String> paths) throws IOException, InterruptedException {
     long t0 = System.nanoTime();
     for (String p : paths) {
@@ -189,10 +241,12 @@ public final class GroupshotBench {
     System.out.printf("  main job      %6d ms  (%.1fx djpeg)%n", best.wall, best.wall / d);
     System.out.printf("  set-up        %6d ms%n", best.init);
     System.out.printf("  decode+detect %6d ms  (%.1fx djpeg)%n", best.decodeDetect, best.decodeDetect / d);
+    System.out.printf("  reference     %6d ms  (%.1fx djpeg; counts, smile/blink pass%s)%n", best.reference,
+        best.reference / d, best.scored ? ", scores of a tie" : "");
     System.out.printf("  analysis      %6d ms  (%.1fx djpeg)%n", best.analysis, best.analysis / d);
     if (best.verdicts >= 0) {
-      System.out.printf("  smile/blink   %6d ms  (%.1f %% of the main job, inside the analysis)%n", best.verdicts,
-          100.0 * best.verdicts / Math.max(1, best.wall));
+      System.out.printf("  smile/blink   %6d ms  (%.1f %% of the main job)%n",
+          best.verdicts, 100.0 * best.verdicts / Math.max(1, best.wall));
     } else {
       System.out.println("  smile/blink   not in the log");
     }

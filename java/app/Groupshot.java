@@ -160,7 +160,7 @@ public final class Groupshot {
       }
       final int h = handle;
       int ref = chooseReference(paths, j.native_GetFrameFaceCounts(handle), () -> j.native_GetFrameOpenEyeCounts(h),
-          given, scores);
+          () -> j.native_GetFrameScores(h), given);
       if (ref != 0) {
         rc = j.native_SetReferenceFrame(handle, ref);
         if (rc != 0) {
@@ -264,8 +264,8 @@ public final class Groupshot {
     return scores.mScores;
   }
 
-  /** The open-eye counts of the frames, asked for only when face counts tie. */
-  interface OpenEyeCounts {
+  /** A number per frame (open-eye counts, scores), asked for only on a tie. */
+  interface FrameNumbers {
     int[] get();
   }
 
@@ -288,11 +288,14 @@ public final class Groupshot {
    * The reference frame: the one --reference names, else the frame with the
    * most faces; ties broken by the most faces with open eyes, then by the
    * highest score, then by the input order. The open-eye counts and the
-   * scores are taken only when there is a tie (the counts run the smile and
-   * blink pass the analysis runs anyway; scoring decodes and searches every
-   * frame again, at 640 x 480). Says which and why.
+   * scores are taken only when there is a tie: the counts run the smile and
+   * blink pass the analysis runs anyway, and the scores are the scoring
+   * service's, measured on the frames and faces the merge service already
+   * has (the service's own scoring, which decodes and searches every frame
+   * again at 640 x 480, only when that fails). Says which and why.
    */
-  static int chooseReference(String[] paths, int[] counts, OpenEyeCounts openEyes, int given, int[] scores) {
+  static int chooseReference(String[] paths, int[] counts, FrameNumbers openEyes, FrameNumbers frameScores,
+      int given) {
     if (given >= 0) {
       System.out.println("reference frame " + given + " (" + paths[given] + "): as --reference asks");
       return given;
@@ -321,7 +324,8 @@ public final class Groupshot {
         }
       }
       if (tied.size() > 1) {
-        if (scores == null) {
+        int[] scores = frameScores != null ? frameScores.get() : null;
+        if (scores == null || scores.length != paths.length) {
           scores = scoreFrames(paths);
         }
         if (scores != null && scores.length == paths.length) {

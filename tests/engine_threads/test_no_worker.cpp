@@ -1,6 +1,8 @@
 // The analysis with its workers refused: every frame is aligned and given
 // its replaceable regions on the calling thread, with the same records,
-// regions and candidates as with the workers, and the same merged picture.
+// regions and candidates as with the workers, and the same merged picture;
+// the smile and blink pass runs both sweeps on the calling thread, with the
+// same verdicts.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -109,6 +111,34 @@ TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
         differ += r1->plane[p][(size_t)y * r1->pitch[p] + x] != r2->plane[p][(size_t)y * r2->pitch[p] + x];
   }
   EXPECT_EQ(differ, 0);
+}
+
+TEST(NoWorker, SmileAndBlinkPassOnTheCallingThreadGivesTheSameVerdicts) {
+  StairsBurst withWorker(3), without(3);
+  if (!withWorker.ok(3) || !without.ok(3)) KV_SKIP_DATA() << "burst data not found";
+  EngineBox a(60u << 20), b(60u << 20);
+  ASSERT_EQ(OKELVORY_SmileAndBlinkDetect(a.e, &withWorker.arr, &withWorker.info), MOK);
+  gRefused = 0;
+  gRefuse = true;
+  const MRESULT rc = OKELVORY_SmileAndBlinkDetect(b.e, &without.arr, &without.info);
+  gRefuse = false;
+  ASSERT_EQ(rc, MOK);
+  EXPECT_EQ(gRefused.load(), 1);  // the blink sweep's worker
+  EXPECT_EQ(b.e->bBlinkDone, 1);
+  EXPECT_EQ(b.e->bSmileDone, 1);
+  int smiles = 0, open = 0;
+  for (size_t f = 0; f < withWorker.faces.size(); ++f)
+    for (size_t j = 0; j < withWorker.faces[f].size(); ++j) {
+      SCOPED_TRACE(f * 100 + j);
+      EXPECT_EQ(withWorker.faces[f][j].lBlink, without.faces[f][j].lBlink);
+      EXPECT_EQ(withWorker.faces[f][j].lSmile, without.faces[f][j].lSmile);
+      smiles += withWorker.faces[f][j].lSmile > 0;
+      open += withWorker.faces[f][j].lBlink == 1;
+    }
+  // Real verdicts on both sides, not two sets of untouched records.
+  EXPECT_GT(smiles, 0);
+  EXPECT_GT(open, 0);
+  EXPECT_LT(open, (int)(withWorker.faces[0].size() * 3));
 }
 
 }  // namespace

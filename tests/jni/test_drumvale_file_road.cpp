@@ -67,8 +67,16 @@ TEST_F(FileRoadTest, EveryFaceRecordCarriesTheEnginesVerdicts) {
   // Asked for before the analysis, the verdicts are the ones it then keeps.
   std::vector<MInt32> openEyes(5, -1);
   ASSERT_EQ(MOK, d.GetFrameOpenEyeCounts(openEyes.data(), 5));
+  // Scores from the frames and faces at hand: every frame shows sharp faces.
+  std::vector<MInt32> scores(5, -1), moved(5, -1);
+  EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameScores(scores.data(), 6));
+  ASSERT_EQ(MOK, d.GetFrameScores(scores.data(), 5));
+  for (int i = 0; i < 5; i++) EXPECT_GT(scores[(size_t)i], 0) << "frame " << i;
   ASSERT_EQ(MOK, d.SetReferenceFrame(3));
   const int order[5] = {3, 0, 1, 2, 4};
+  // Frames and faces move together: each frame keeps its score.
+  ASSERT_EQ(MOK, d.GetFrameScores(moved.data(), 5));
+  for (int k = 0; k < 5; k++) EXPECT_EQ(scores[(size_t)order[k]], moved[(size_t)k]) << "frame " << k;
   ASSERT_EQ(MOK, d.Process());
   const OKELVORY_FACEINFO& t = d.FaceTable();
   ASSERT_EQ(5, t.nImgNum);
@@ -164,6 +172,7 @@ TEST_F(FileRoadTest, InMemoryRoadKeepsTheCamerasVerdicts) {
   // The reference and the counts belong to the file road.
   EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameFaceCounts(counts.data(), 2));
   EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameOpenEyeCounts(counts.data(), 2));
+  EXPECT_EQ(MERR_INVALID_PARAM, d.GetFrameScores(counts.data(), 2));
   EXPECT_EQ(MERR_INVALID_PARAM, d.SetReferenceFrame(1));
   d.Process();
   const OKELVORY_FACEINFO& t = d.FaceTable();

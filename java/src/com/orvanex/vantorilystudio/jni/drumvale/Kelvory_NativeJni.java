@@ -109,6 +109,14 @@ public class Kelvory_NativeJni {
   public native int[] native_GetFrameOpenEyeCounts(int handle);
 
   /**
+   * File road, after native_SetImagePaths: the scoring service's score of
+   * each frame, measured on the frames and faces the service already
+   * decoded and found (nothing is decoded again); null for a bad handle, on
+   * the in-memory road, or when it fails.
+   */
+  public native int[] native_GetFrameScores(int handle);
+
+  /**
    * File road, before native_Process: makes frame index the reference frame
    * (frame 0); the other frames keep their order. Frame indexes reported
    * afterwards are in that new order. 0, or 2 for a bad handle or index.
