@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Trains the shipped smile and blink tables again and regenerates their C++
-# arrays and binary files.
+# Trains the shipped smile and blink tables again and writes them into sb_bin/
+# (the build turns each file into its C++ array; provenance: sb_tables.md).
 # Usage: models/make_sb_tables.sh BUILD_DIR [DATA_DIR]
 # BUILD_DIR is a configured Release build of this repository in which the
 # target sb_train is built; DATA_DIR defaults to the shared data folder
@@ -89,12 +89,9 @@ cp r2/$O.bin bl/
   --rounds 1 --max-closed-open 2.9 > blt.log
 cp smt/$S.bin smt/$K.bin smt/$Y.bin blt/$O.bin .
 for n in cascSmile27_Save_Mem cascSmile28_Save_Mem cascSmile30_Save_Mem; do train $n; done
-NOTE="smile/genki4k (labels.csv), eyes/cew-closed-faces, nonfaces/scenes, nonfaces/bsds500/no_people_visual_check; training split (item i with i % 10 >= 2)"
-for n in "${!ARGS[@]}"; do
-  cp "$n.bin" "$M/sb_bin/$n.bin"
-  "$T" embed --in "$n.bin" --name "$n" --out "$M/ossbd_$n.cpp" \
-    --args "sb_train train --table $n ${ARGS[$n]} (late stages and thresholds: models/make_sb_tables.sh)" --data-note "$NOTE"
-done
+# Each table's recipe and data are recorded in sb_tables.md ("Provenance of
+# each table"); change it with the arguments above.
+for n in "${!ARGS[@]}"; do cp "$n.bin" "$M/sb_bin/$n.bin"; done
 "$T" engines --data "$DATA" --tables "$M/sb_bin" --split test
 # The same on the faces only: without the crops of the smile set that show
 # no face (sb_not_faces.txt).  The shipped tables were trained with them in.

@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
-# Trains the shipped face tables again and regenerates their C++ arrays.
+# Trains the shipped face tables again and writes them into face_bin/ (the
+# build turns each file into its C++ array; provenance: face_tables.md).
 # Usage: models/make_tables.sh BUILD_DIR [DATA_DIR] [OPENCV_DATA_DIR]
 # BUILD_DIR is a configured build of this repository (Release) in which the
-# targets face_trainer and model_embed are built; DATA_DIR defaults to the
+# target face_trainer is built; DATA_DIR defaults to the
 # shared data folder beside the repository, OPENCV_DATA_DIR (the cascades
 # that paint the faces out of the people photos used as negatives) to
 # /usr/share/opencv4.  The six tables train side by side, 2 threads each
-# (about 25 minutes on 15 cores).  EMBED_ONLY=1 trains nothing: the tables
-# already in BUILD_DIR/face_tables (named as in face_bin/) are embedded.
+# (about 25 minutes on 15 cores).  COPY_ONLY=1 trains nothing: the tables
+# already in BUILD_DIR/face_tables (named as in face_bin/) are copied.
 set -euo pipefail
 B=$(cd "$1" && pwd)
 DATA=${2:-$(cd "$(dirname "$0")/../.." && pwd)/shared/data}
 CVDATA=${3:-/usr/share/opencv4}
 M=$(cd "$(dirname "$0")" && pwd)
-cmake --build "$B" --target face_trainer model_embed -j8
+cmake --build "$B" --target face_trainer -j8
 W="$B/face_tables"
 mkdir -p "$W"
 cd "$W"
 T="$B/tools/face_trainer"
 # The painted people photos once, before the six runs read them (this run
 # only loads the data and writes a mosaic of the frontal training faces).
-[ -n "${EMBED_ONLY:-}" ] || "$T" --format lut --pose frontal --data "$DATA" --people "$CVDATA" --people-cache "$W/people" \
+[ -n "${COPY_ONLY:-}" ] || "$T" --format lut --pose frontal --data "$DATA" --people "$CVDATA" --people-cache "$W/people" \
   --mosaic "$W/positives.png" --out /dev/null > /dev/null 2>&1
 # The sparse yaw tables also learn from the in-the-wild half profiles of
 # faces/mtfl-80 (pose classes 1 and 5) and the clothes photos as negatives,
@@ -45,7 +46,7 @@ run() { # name args...
   local n=$1; shift
   "$T" "$@" $COMMON --out "$n.bin" --mirror-out "$n.mirror.bin" > "$n.log" 2>&1
 }
-if [ -z "${EMBED_ONLY:-}" ]; then
+if [ -z "${COPY_ONLY:-}" ]; then
 run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL &
 run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL &
 run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
@@ -68,40 +69,8 @@ retune sparse yaw60 10 0.7 "$NEWPOS"
 # its calibration photos (FACE_EVAL_SPLIT=calibration), never the test ones.
 retune sparse frontal $FRONTAL_FROM 0.97
 fi
-E="$B/tools/model_embed"
-# The arguments as recorded in the generated files: the folders of this run
-# by the names of the script's arguments, so that the record does not depend
-# on the machine.
-SHOWN=${COMMON//"$B"/BUILD_DIR}
-SHOWN=${SHOWN//"$DATA"/DATA_DIR}
-SHOWN=${SHOWN//"$CVDATA"/OPENCV_DATA_DIR}
-NEWSHOWN=${NEWPOS//"$M"/models}
-emb() { # table-name file args-string [retune-args [more data]]
-  local args=${3//"$M"/models} more=${5:+
-$5}
-  "$E" "$1" "$2" "$M/$1.cpp" "Trainer: tools/face_trainer.cpp (kv_facetrain)
-Arguments: $args $SHOWN${4:+
-Then made stricter: ${4}}
-Data: faces/caltech-web-36, faces/cbcl-24/good, faces/orl, smile/genki4k (frontal and roll);
-faces/umist-pose frames 4-12 and smile/genki4k |yaw| >= 25 (yaw); negatives mined from
-nonfaces/scenes, nonfaces/bsds500 (no_people_visual_check, and with_people_or_facelike with
-the faces painted out), nonfaces/flowers, faces/cbcl-24/bad, in eight turns and mirrors,
-and the training faces turned by quarter and half turns.$more
-See models/README.md."
-}
-MTFL_YAW="Also faces/mtfl-80 pose classes 1 and 5 (class 1 mirrored) as positives and nonfaces/clothing
-as negatives; the smile/genki4k crops of models/sb_not_faces.txt left out."
-emb ovFaceModelTable_smallface lut_frontal.bin "$LUT_FRONTAL"
-emb ovFaceModelTableyaw60_smallface lut_yaw60.bin "$LUT_YAW" "--retune-from 12 $RETUNE"
-emb ovFaceModelTableyawn60_smallface lut_yaw60.mirror.bin "mirror of yaw 60: $LUT_YAW" "--retune-from 12 $RETUNE"
-emb ovFaceModelTableRoll30_smallface lut_roll30.bin "$LUT_ROLL" "--retune-from 11 $RETUNE"
-emb ovFaceModelTableRolln30_smallface lut_roll30.mirror.bin "mirror of roll 30: $LUT_ROLL" "--retune-from 11 $RETUNE"
-emb ovSmallFaceSparseModelTable sparse_frontal.bin "$SPARSE_FRONTAL" "--retune-from $FRONTAL_FROM $RETUNE_FRONTAL"
-emb ovSmallFaceSparseModelTableyaw60 sparse_yaw60.bin "$SPARSE_YAW" "--retune-from 10 --last-hit 0.7 $NEWSHOWN" "$MTFL_YAW"
-emb ovSmallFaceSparseModelTableyawn60 sparse_yaw60.mirror.bin "mirror of yaw 60: $SPARSE_YAW" \
-  "--retune-from 10 --last-hit 0.7 $NEWSHOWN" "$MTFL_YAW"
-emb ovSmallFaceSparseModelTableRoll30 sparse_roll30.bin "$SPARSE_ROLL" "--retune-from 10 $RETUNE"
-emb ovSmallFaceSparseModelTableRolln30 sparse_roll30.mirror.bin "mirror of roll 30: $SPARSE_ROLL" "--retune-from 10 $RETUNE"
+# Each table's arguments and data are recorded in face_tables.md
+# ("Provenance of each table"); change it with the arguments above.
 for f in lut_frontal lut_roll30 lut_roll30.mirror lut_yaw60 lut_yaw60.mirror sparse_frontal sparse_roll30 \
   sparse_roll30.mirror sparse_yaw60 sparse_yaw60.mirror; do cp "$f.bin" "$M/face_bin/$f.bin"; done
 grep -h "^done\|^stage" *.log || true

@@ -3,8 +3,8 @@
  * Each table NAME comes with NAMESize, its length in bytes, which is what
  * the loaders take as the table size.  Mirror tables hold no LUTs of their
  * own beyond kinds 0 and 4 (LUT) or none (sparse) and must be loaded with
- * their source's cascade.  How they were trained: models/README.md and the
- * header comment of each generated file. */
+ * their source's cascade.  The build writes each from its file in
+ * models/face_bin/; how each was trained: models/face_tables.md. */
 #ifndef KV_MODELS_OFD_MODELS_H
 #define KV_MODELS_OFD_MODELS_H
 

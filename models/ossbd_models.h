@@ -1,8 +1,8 @@
 /* Trained smile and blink cascade tables compiled into the library, in the
  * byte format the smile/blink loader reads (4-byte-aligned little-endian
  * words).  Each table NAME comes with NAMESize, its length in bytes, which
- * is what the loader takes as the table size.  How they were trained:
- * models/README.md and the header comment of each generated file. */
+ * is what the loader takes as the table size.  The build writes each from
+ * models/sb_bin/NAME.bin; how each was trained: models/sb_tables.md. */
 #ifndef KV_MODELS_OSSBD_MODELS_H
 #define KV_MODELS_OSSBD_MODELS_H
 
