@@ -13,7 +13,9 @@
 // bottom) with mid even, so the two write disjoint luma and chroma rows and
 // each uses its own band image and line buffer.  The worker publishes its
 // done flag with release ordering; the caller blocks in the join, which
-// alone makes all of the worker's writes visible; no spinning.
+// alone makes all of the worker's writes visible; no spinning.  When no
+// worker can be started the calling thread does both halves, as the
+// alignment and the replaceable regions do.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -303,20 +305,20 @@ MRESULT OKELVOR_blend(OKELVORY_ENGINE* engine, MUInt8* lineBuf, const OSVL_OFFSC
   block.bDone = 0;
 
   const OHGR_THREAD worker = ohgrMThreadCreate(OKELVORY_ThreadBlending, &block);
-  if (!worker) {
-    if (block.hEvent) ohgrMEventDestroy(0, block.hEvent);
-    MMemFree(engine->hMemMgr, workerLine);
-    OKELVORYFreeImage_OOD(&workerBand, engine->hMemMgr);
-    return MERR_THREAD;
-  }
 
   job.band = engine->pBandImg;
   job.table = lumTable;
   RunRows(job, upper);
 
-  // The join blocks until the worker has finished; its done flag is then 1.
-  ohgrMThreadDestory(worker);
-  (void)__atomic_load_n(&block.bDone, __ATOMIC_ACQUIRE);
+  if (worker) {
+    // The join blocks until the worker has finished; its done flag is then 1.
+    ohgrMThreadDestory(worker);
+    (void)__atomic_load_n(&block.bDone, __ATOMIC_ACQUIRE);
+  } else {
+    // No worker: the calling thread does the lower half too, with the
+    // worker's band and line buffer, so the bytes are the same.
+    OKELVORY_ThreadBlending(&block);
+  }
   if (block.hEvent) ohgrMEventDestroy(0, block.hEvent);
   OKELVORYFreeImage_OOD(&workerBand, engine->hMemMgr);
   MMemFree(engine->hMemMgr, workerLine);

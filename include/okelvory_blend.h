@@ -192,11 +192,13 @@ typedef struct _tag_OKELVORY_BLENDTHREADPARAM {
  * rectangle is clipped to the image; the rows [top, mid) run on the calling
  * thread with lineBuf (6 x width bytes, 2-byte aligned) and the engine's
  * band, the rows [mid, bottom) on a worker with its own, which is joined
- * before the call returns.  Only rows of the rectangle change, and within
- * them only the rectangle's columns widened to whole groups of four inside
- * the image.  Results: 0 done (also for formats other than the four
- * blended, with nothing written), 2 invalid argument, 4 no memory for the
- * worker, 5 no worker thread; nothing is blended unless 0. */
+ * before the call returns; when no worker thread can be started, the
+ * calling thread does those rows after its own, with the same bytes.  Only
+ * rows of the rectangle change, and within them only the rectangle's
+ * columns widened to whole groups of four inside the image.  Results: 0
+ * done (also for formats other than the four blended, with nothing
+ * written), 2 invalid argument, 4 no memory for the worker's band or line;
+ * nothing is blended unless 0. */
 MRESULT OKELVOR_blend(OKELVORY_ENGINE* engine, MUInt8* lineBuf, const OSVL_OFFSCREEN* frame,
                       OSVL_OFFSCREEN* result, const MInt16* lumDelta, const MUInt8* mask,
                       const MUInt8* weight, MInt32 lowW, MInt32 lowH, MRECT* rect,

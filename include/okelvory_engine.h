@@ -4,8 +4,9 @@
  * memory manager over it and keeps the whole context there, so uninit only
  * clears the handle and the caller frees the block.  Every call takes the
  * context first and returns a result code: 0 success, 2 invalid argument,
- * 3 unsupported format, 4 out of memory, 5 no face in the reference frame
- * (or a worker that could not start), negative codes of the tracker.
+ * 3 unsupported format, 4 out of memory, 5 no face in the reference frame,
+ * negative codes of the tracker.  A worker thread that cannot start fails
+ * nothing: the calling thread does its share.
  *
  * Two scales: full-size pixels (frames, result, face rectangles) and working
  * pixels (frames reduced by nScale).  Face rectangles have exclusive right

@@ -182,9 +182,9 @@ const MRECT kHand = {196, 150, 360, 205};     // attached to the changed face on
 enum Change { kFaceAndBar, kShifted, kMovingHand };
 
 // Frame 0 is the window of stairs frame 1; frame 1 carries A's face from
-// stairs frame 2 (and a bar, a hand, or the whole frame shifted by (8, 4));
-// frame 2 (three frames) carries B's face from stairs frame 2.
-bool MakeBurst(Burst* b, MUInt32 format, int frames, Change change) {
+// stairs frame 2 (and a bar, a hand, or the whole frame shifted by (sx, sy),
+// both even); frame 2 (three frames) carries B's face from stairs frame 2.
+bool MakeBurst(Burst* b, MUInt32 format, int frames, Change change, int sx = 8, int sy = 4) {
   OSVL_OFFSCREEN* s1 = DecodeToNV12(BurstFrame(1));
   OSVL_OFFSCREEN* s2 = DecodeToNV12(BurstFrame(2));
   if (!s1 || !s2) {
@@ -192,9 +192,9 @@ bool MakeBurst(Burst* b, MUInt32 format, int frames, Change change) {
     OKELVORYFreeImage_OOD(&s2, nullptr);
     return false;
   }
-  const int dx = change == kShifted ? 8 : 0, dy = change == kShifted ? 4 : 0;
+  const int dx = change == kShifted ? sx : 0, dy = change == kShifted ? sy : 0;
   OSVL_OFFSCREEN* f0 = Window(s1, kWinX, kWinY, kWinW, kWinH);
-  // Shifted: frame 1's pixel (x, y) shows the reference's (x + 8, y + 4).
+  // Shifted: frame 1's pixel (x, y) shows the reference's (x + sx, y + sy).
   OSVL_OFFSCREEN* f1 = Window(s1, kWinX + dx, kWinY + dy, kWinW, kWinH);
   const MRECT innerA = Grow(kFaceA, -8);
   const MRECT a1 = {innerA.left - dx, innerA.top - dy, innerA.right - dx, innerA.bottom - dy};
@@ -358,25 +358,48 @@ INSTANTIATE_TEST_SUITE_P(Bursts, SyntheticMerge,
                                   std::to_string(i.param.frames) + (i.param.block < (20u << 20) ? "_callerResult" : "");
                          });
 
-TEST(MergeBurst, ShiftedFrameGivesTheFaceFromTheAlignedPlace) {
+// The other frame moved either way: a frame moved right or down has
+// negative alignment offsets, which the warp grids (1/256 pixel) and the
+// warp's interpolation scale up by powers of two.
+class ShiftedFrame : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(ShiftedFrame, GivesTheFaceFromTheAlignedPlace) {
+  const int sx = GetParam().first, sy = GetParam().second;
   Burst b;
-  if (!MakeBurst(&b, 0x801, 2, kShifted)) KV_SKIP_DATA() << "burst data not found";
+  if (!MakeBurst(&b, 0x801, 2, kShifted, sx, sy)) KV_SKIP_DATA() << "burst data not found";
   EngineBox box(60u << 20);
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
-  EXPECT_EQ(e->ppBlockOffset[1]->lGlobalX, 8);
-  EXPECT_EQ(e->ppBlockOffset[1]->lGlobalY, 4);
+  const OKELVORY_BLOCKOFFSET* r = e->ppBlockOffset[1];
+  EXPECT_EQ(r->lGlobalX, sx);
+  EXPECT_EQ(r->lGlobalY, sy);
+  // A pure shift: every node holds the global offset in 1/256 pixel.
+  for (MInt32 k = 0; k < r->lCols * r->lRows; ++k) {
+    ASSERT_EQ(r->pGridX[k], sx * 256) << "node " << k;
+    ASSERT_EQ(r->pGridY[k], sy * 256) << "node " << k;
+  }
   OSVL_OFFSCREEN* res = nullptr;
   ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
-  WriteJpeg("synthetic_shifted.jpg", res);
-  // Frame 1's pixel (x - 8, y - 4) belongs at (x, y) of the result.
+  WriteJpeg("synthetic_shifted_" + std::to_string(sx) + "_" + std::to_string(sy) + ".jpg", res);
+  // Frame 1's pixel (x - sx, y - sy) belongs at (x, y) of the result.
   const MRECT inner = Grow(kFaceA, -14);
-  const double aligned = MeanAbsY(res, b.frames[1], inner, -8, -4);
+  const double aligned = MeanAbsY(res, b.frames[1], inner, -sx, -sy);
   const double unaligned = MeanAbsY(res, b.frames[1], inner);
   EXPECT_LT(aligned, 3.0);
   EXPECT_GT(unaligned, 2 * aligned + 3);
+  // One pixel off either way is clearly worse: the warp lands on the pixel.
+  EXPECT_GT(MeanAbsY(res, b.frames[1], inner, -sx - 1, -sy), aligned + 1);
+  EXPECT_GT(MeanAbsY(res, b.frames[1], inner, -sx, -sy + 1), aligned + 1);
   EXPECT_EQ(DiffOutside(e, res, b.frames[0]), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(MergeBurst, ShiftedFrame,
+                         ::testing::Values(std::make_pair(8, 4), std::make_pair(-8, -4), std::make_pair(-12, 6),
+                                           std::make_pair(10, -6)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& i) {
+                           auto n = [](int v) { return (v < 0 ? "m" : "p") + std::to_string(std::abs(v)); };
+                           return "x" + n(i.param.first) + "_y" + n(i.param.second);
+                         });
 
 TEST(MergeBurst, MovingHandComesWhollyFromTheChosenFrame) {
   Burst b;
@@ -936,10 +959,15 @@ TEST(MergeBurst, TurnedBurstMergesLikeTheUprightOne) {
       const MRECT inner = Grow(f, -(f.right - f.left) / 5);
       const double toUpright = MeanAbsY(back, upRes, inner), toChosen = MeanAbsY(back, up.frames[frames[i]], inner),
                    toRef = MeanAbsY(back, up.frames[0], inner);
-      // Known open fault: on the half turn the local alignment of frame 1
-      // near person 1 of the stairs comes out 7 pixels off the upright
-      // one (the merged face is the chosen frame's moved by 7 pixels);
-      // the other turns give the upright faces.
+      // On the half turn the local alignment near person 1 of the stairs
+      // comes out 7 pixels off the upright one (the merged face is the
+      // chosen frame's moved by 7 pixels); the other turns give the upright
+      // faces.  Not a fault of the turn: the local grid is measured on the
+      // frame's top row of blocks (and its side columns) as the frame is
+      // given, and turned by half that row is the upright picture's bottom
+      // strip, where the persons' bodies move between the frames (whole-
+      // pixel block matches there range from -12 to +12 pixels, against 0
+      // everywhere along the top strip).
       if (code != 4) {
         EXPECT_LT(toUpright, 4.0) << "code " << code << " person " << persons[i];
       } else {

@@ -1,8 +1,9 @@
-// The analysis with its workers refused: every frame is aligned and given
-// its replaceable regions on the calling thread, with the same records,
-// regions and candidates as with the workers, and the same merged picture;
-// the smile and blink pass runs both sweeps on the calling thread, with the
-// same verdicts.
+// The analysis and the merge with their workers refused: every frame is
+// aligned and given its replaceable regions on the calling thread, with the
+// same records, regions and candidates as with the workers, and every face
+// is blended on the calling thread into the same merged picture; the smile
+// and blink pass runs both sweeps on the calling thread, with the same
+// verdicts.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -80,8 +81,8 @@ TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
   int aligned = 0;
   for (MInt32 f = 1; f < 5; ++f) aligned += without.e->ppBlockOffset[f]->rcValid.right > 0;
   EXPECT_EQ(aligned, 4);
-  // Merges on top give the same picture.  The blend does not go on
-  // without its worker: refused, the merge reports it and changes nothing.
+  // Merges on top give the same picture, the blend's workers refused too:
+  // the calling thread then blends every row.
   std::vector<MInt32> persons, frames;
   for (MInt32 p = 0; p < with.e->nPersonNum; ++p) {
     const OKELVORY_REPLACEFACEINFO& r = with.e->pReplaceInfo->pReplaceFaceInfo[p];
@@ -94,23 +95,27 @@ TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
   OSVL_OFFSCREEN *r1 = nullptr, *r2 = nullptr;
   ASSERT_EQ(OKELVORY_GetResultImages(with.e, &b.arr, &b.info, persons.data(), frames.data(), (MInt32)persons.size(), &r1),
             MOK);
+  gRefused = 0;
   gRefuse = true;
   const MRESULT refused =
       OKELVORY_GetResultImages(without.e, &b.arr, &b.info, persons.data(), frames.data(), (MInt32)persons.size(), &r2);
   gRefuse = false;
-  EXPECT_EQ(refused, MERR_THREAD);
-  EXPECT_EQ(without.e->pChosenFrame[persons[0]], -1);
-  ASSERT_EQ(
-      OKELVORY_GetResultImages(without.e, &b.arr, &b.info, persons.data(), frames.data(), (MInt32)persons.size(), &r2),
-      MOK);
-  long differ = 0;
+  ASSERT_EQ(refused, MOK);
+  EXPECT_GE(gRefused.load(), (int)persons.size());  // one blend worker per replaced face at least
+  for (size_t i = 0; i < persons.size(); ++i) EXPECT_EQ(without.e->pChosenFrame[persons[i]], frames[i]);
+  long differ = 0, blended = 0;
+  const OSVL_OFFSCREEN* ref = b.imgs[with.e->nRefIndex];
   for (int p = 0; p < 2; ++p) {
     const int rows = p ? r1->height / 2 : r1->height;
     for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < r1->width; ++x)
-        differ += r1->plane[p][(size_t)y * r1->pitch[p] + x] != r2->plane[p][(size_t)y * r2->pitch[p] + x];
+      for (int x = 0; x < r1->width; ++x) {
+        const MUInt8 v = r2->plane[p][(size_t)y * r2->pitch[p] + x];
+        differ += r1->plane[p][(size_t)y * r1->pitch[p] + x] != v;
+        blended += ref->plane[p][(size_t)y * ref->pitch[p] + x] != v;
+      }
   }
   EXPECT_EQ(differ, 0);
+  EXPECT_GT(blended, 1000);  // the faces were put in
 }
 
 TEST(NoWorker, SmileAndBlinkPassOnTheCallingThreadGivesTheSameVerdicts) {
