@@ -24,7 +24,9 @@ T="$B/tools/face_trainer"
 [ -n "${COPY_ONLY:-}" ] || "$T" --format lut --pose frontal --data "$DATA" --people "$CVDATA" --people-cache "$W/people" \
   --mosaic "$W/positives.png" --out /dev/null > /dev/null 2>&1
 # The sparse yaw tables also learn from the in-the-wild half profiles of
-# faces/mtfl-80 (pose classes 1 and 5) and the clothes photos as negatives,
+# faces/mtfl-80 (pose classes 1 and 5), and both roll tables from its faces
+# of classes 2 to 4 turned as the roll faces are, with the clothes photos
+# as negatives,
 # without the smile set's faceless crops; the retune reads the same
 # validation faces, so it takes the same positives.
 NEWPOS="--mtfl 1 --skip $M/sb_not_faces.txt"
@@ -35,8 +37,8 @@ L13="15,22,30,45,60,75,90,100,105,110,120,128,135"
 S12="15,22,30,45,60,75,83,90,98,105,120,135"
 LUT_FRONTAL="--format lut --pose frontal --stages 14 --max-weaks $L14 --hit 0.99 --seed 1"
 SPARSE_FRONTAL="--format sparse --pose frontal --stages 12 --grow 600 --max-weaks $S12 --hit 0.99 --seed 2"
-LUT_ROLL="--format lut --pose roll30 --stages 13 --max-weaks $L13 --hit 0.99 --seed 3"
-SPARSE_ROLL="--format sparse --pose roll30 --stages 12 --grow 600 --max-weaks $S12 --hit 0.99 --seed 4"
+LUT_ROLL="--format lut --pose roll30 --stages 13 --max-weaks $L13 --hit 0.99 --seed 3 $NEWDATA"
+SPARSE_ROLL="--format sparse --pose roll30 --stages 12 --grow 600 --max-weaks $S12 --hit 0.99 --seed 4 $NEWDATA"
 LUT_YAW="--format lut --pose yaw60 --stages 14 --max-weaks 10,15,20,30,40,50,60,65,70,75,80,85,90,100 --hit 0.95 --seed 5"
 SPARSE_YAW="--format sparse --pose yaw60 --stages 13 --grow 600 --max-weaks 10,15,20,30,40,50,55,60,65,70,75,80,90 --hit 0.95 --seed 6 $NEWDATA"
 RETUNE="--last-hit 0.6"
@@ -50,16 +52,19 @@ if [ -z "${COPY_ONLY:-}" ]; then
 run lut_frontal $LUT_FRONTAL & run sparse_frontal $SPARSE_FRONTAL &
 run lut_roll30 $LUT_ROLL & run sparse_roll30 $SPARSE_ROLL &
 run lut_yaw60 $LUT_YAW & run sparse_yaw60 $SPARSE_YAW & wait
-# Roll and yaw made stricter: their last two stages keep 60 % of the
-# validation faces reaching them.  Under the rotation lock of priority 8 a
-# false face of a turned pose hides every face of the right rotation, so
-# these poses trade recall for fewer false faces.
+# Roll and yaw made stricter: their last two stages keep 75 % (roll) and
+# 60 or 70 % (yaw) of the validation faces reaching them.  Under the
+# rotation lock of priority 8 a false face of a turned pose hides every face
+# of the right rotation, so these poses trade recall for fewer false faces.
+# The roll point was chosen on the validation faces pasted turned
+# (face_eval FACE_EVAL_PASTE=roll FACE_EVAL_SPLIT=calibration) and the
+# calibration photos: 0.6, 0.7, 0.75, 0.8 and 0.9 were tried.
 retune() { # format pose from [keep [positives]]
   "$T" --format "$1" --pose "$2" --data "$DATA" ${5:-} --retune "$1_$2.bin" --retune-from "$3" --last-hit "${4:-0.6}" \
     --out "$1_$2.bin" --mirror-out "$1_$2.mirror.bin" >> "$1_$2.log"
 }
-retune lut roll30 11
-retune sparse roll30 10
+retune lut roll30 11 0.75 "$NEWPOS"
+retune sparse roll30 10 0.75 "$NEWPOS"
 retune lut yaw60 12
 retune sparse yaw60 10 0.7 "$NEWPOS"
 # The frontal sparse table alone decides a face that gathers more than two
