@@ -172,45 +172,13 @@ public final class GroupshotBench {
     return f;
   }
 
-  /** The frames with the highest value among those given. */
-  static List<Integer> highest(List<Integer> among, int[] value) {
-    int best = Integer.MIN_VALUE;
-    for (int i : among) {
-      best = Math.max(best, value[i]);
-    }
-    List<Integer> out = new ArrayList<>();
-    for (int i : among) {
-      if (value[i] == best) {
-        out.add(i);
-      }
-    }
-    return out;
-  }
-
+  /** groupshot's choice of reference frame; notes whether it came to the scores. */
   static int reference(Kelvory_NativeJni j, int handle, List<String> paths, Figures f) {
-    int[] counts = j.native_GetFrameFaceCounts(handle);
-    if (counts == null) {
-      return 0;
-    }
-    List<Integer> tied = new ArrayList<>();
-    for (int i = 0; i < counts.length; i++) {
-      tied.add(i);
-    }
-    tied = highest(tied, counts);
-    if (tied.size() > 1) {
-      int[] open = j.native_GetFrameOpenEyeCounts(handle);
-      if (open != null) {
-        tied = highest(tied, open);
-      }
-    }
-    if (tied.size() > 1) {
-      int[] scores = j.native_GetFrameScores(handle);
-      if (scores != null) {
-        tied = highest(tied, scores);
-        f.scored = true;
-      }
-    }
-    return tied.get(0);
+    int[][] asked = new int[1][];
+    int ref = Groupshot.chooseReference(paths.toArray(new String[0]), j.native_GetFrameFaceCounts(handle),
+        () -> j.native_GetFrameOpenEyeCounts(handle), () -> asked[0] = j.native_GetFrameScores(handle), -1);
+    f.scored = asked[0] != null;
+    return ref;
   }
 
   static long djpeg(List<String> paths) throws IOException, InterruptedException {
