@@ -24,7 +24,9 @@ import javax.imageio.stream.ImageOutputStream;
  * stairs frames; wall time split into decode + detection, analysis, merges
  * and save (the first three from the instance's timing array, save from
  * the wall clock), against decoding the same files with djpeg in the same
- * run. The file road's smile and blink pass, part of the analysis, is read
+ * run, and against decoding and encoding them (djpeg to a PPM file in the
+ * scratch folder, then cjpeg at the save's quality, one file after the
+ * other, each tool on one thread). The file road's smile and blink pass, part of the analysis, is read
  * from the library's log (SCRATCH_DIR/native_log.txt, KV_LOG_FILE) and
  * given as its share of the whole job.
  *
@@ -33,6 +35,8 @@ import javax.imageio.stream.ImageOutputStream;
 public final class GroupshotBench {
   static final int TIMING_ENTRIES = 5;
   static final int BIG_W = 4608, BIG_H = 2592;
+  /** The JPEG quality native_SaveResultImage writes at. */
+  static final int SAVE_QUALITY = 98;
 
   /** Milliseconds of one run; the best run of each burst is reported. */
   static final class Figures {
@@ -161,21 +165,38 @@ public final class GroupshotBench {
     return f;
   }
 
+  static void run(String... cmd) throws IOException, InterruptedException {
+    Process pr = new ProcessBuilder(cmd).inheritIO().start();
+    if (pr.waitFor() != 0) {
+      throw new IOException(cmd[0] + " failed on " + cmd[cmd.length - 1]);
+    }
+  }
+
   static long djpeg(List<String> paths) throws IOException, InterruptedException {
     long t0 = System.nanoTime();
     for (String p : paths) {
-      Process pr = new ProcessBuilder("djpeg", "-outfile", "/dev/null", p).inheritIO().start();
-      if (pr.waitFor() != 0) {
-        throw new IOException("djpeg failed on " + p);
-      }
+      run("djpeg", "-outfile", "/dev/null", p);
     }
     return (System.nanoTime() - t0) / 1000000;
+  }
+
+  /** Each file decoded to a PPM file and encoded again, one after the other. */
+  static long decodeEncode(List<String> paths, File scratch) throws IOException, InterruptedException {
+    File ppm = new File(scratch, "peer.ppm");
+    long t0 = System.nanoTime();
+    for (String p : paths) {
+      run("djpeg", "-outfile", ppm.getPath(), p);
+      run("cjpeg", "-quality", Integer.toString(SAVE_QUALITY), "-outfile", "/dev/null", ppm.getPath());
+    }
+    long ms = (System.nanoTime() - t0) / 1000000;
+    ppm.delete();
+    return ms;
   }
 
   static void bench(String name, List<String> paths, File scratch, int repeats) throws Exception {
     int[] wh = size(paths.get(0));
     Figures best = null;
-    long dj = Long.MAX_VALUE;
+    long dj = Long.MAX_VALUE, de = Long.MAX_VALUE;
     for (int r = 0; r < repeats; r++) {
       Figures f = mainJob(paths, wh[0], wh[1], new File(scratch, name + "_merged.jpg"),
           new File(scratch, "native_log.txt"));
@@ -183,6 +204,7 @@ public final class GroupshotBench {
         best = f;
       }
       dj = Math.min(dj, djpeg(paths));
+      de = Math.min(de, decodeEncode(paths, scratch));
     }
     double d = Math.max(1, dj);
     System.out.printf("%s: %d frames of %dx%d, %d person(s)%n", name, paths.size(), wh[0], wh[1], best.persons);
@@ -199,6 +221,9 @@ public final class GroupshotBench {
     System.out.printf("  merges        %6d ms  (%.1fx djpeg)%n", best.merges, best.merges / d);
     System.out.printf("  save          %6d ms  (%.1fx djpeg)%n", best.save, best.save / d);
     System.out.printf("  djpeg decode  %6d ms of the same %d files%n", dj, paths.size());
+    System.out.printf("  decode+encode %6d ms of the same %d files (djpeg, then cjpeg -quality %d)%n", de,
+        paths.size(), SAVE_QUALITY);
+    System.out.printf("  main job / decode+encode: %.2f%n", best.wall / (double) Math.max(1, de));
   }
 
   public static void main(String[] args) throws Exception {
