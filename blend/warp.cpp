@@ -279,7 +279,7 @@ void OKELVORY_BlendingImageGray_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt
   MInt32 ax = accX, ay = accY;
   MInt32 x = x0;
   MUInt8* o = out;
-  const WarpGroup4 group4 = warpGroup4Kernel();
+  const WarpGroups groups = warpGroupsKernel();
   // Taps of n outputs from column X of rows Y, Y + 1 (position clamped into
   // the plane, fraction kept); taps past the last column or row repeat it.
   auto taps = [&](MInt32 X16, MInt32 Y16, int n) {
@@ -288,10 +288,7 @@ void OKELVORY_BlendingImageGray_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt
     const MUInt8* p = plane + (ptrdiff_t)Y * pitch;
     if (X + n < w && Y + 1 < h) {
       const MUInt8* q = p + pitch;
-      if (n == 4 && X + 8 <= w)  // the vector kernel reads eight bytes a row
-        group4(p + X, q + X, fx, fy, o);
-      else
-        for (int k = 0; k < n; ++k) o[k] = Bilinear(p + X + k, q + X + k, fx, fy);
+      for (int k = 0; k < n; ++k) o[k] = Bilinear(p + X + k, q + X + k, fx, fy);
     } else {
       const MUInt8* q = Y + 1 < h ? p + pitch : p;
       for (int k = 0; k < n; ++k) {
@@ -312,7 +309,15 @@ void OKELVORY_BlendingImageGray_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt
   }
   const MInt32 stepX4 = WMul(stepX, 4), stepY4 = WMul(stepY, 4);
   while (x < groupEnd) {
-    // Four pixels share the first one's position and weights.
+    // Four pixels share the first one's position and weights: the groups
+    // whose taps lie inside run through the vector kernel, the others here.
+    const MInt32 done = groups(plane, pitch, w, h, x, y, ax, ay, stepX4, stepY4, s,
+                               (groupEnd - x) >> 2, o);
+    x += 4 * done;
+    o += 4 * done;
+    ax = WAdd(ax, WMul(stepX4, done));
+    ay = WAdd(ay, WMul(stepY4, done));
+    if (x >= groupEnd) break;
     taps(Pos16(x, ax, s), Pos16(y, ay, s), 4);
     x += 4;
     ax = WAdd(ax, stepX4);
