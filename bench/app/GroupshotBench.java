@@ -24,11 +24,13 @@ import javax.imageio.stream.ImageOutputStream;
  * stairs frames; wall time split into decode + detection, analysis, merges
  * and save (the first three from the instance's timing array, save from
  * the wall clock), against decoding the same files with djpeg in the same
- * run, and against decoding and encoding them (djpeg to a PPM file in the
- * scratch folder, then cjpeg at the save's quality, one file after the
- * other, each tool on one thread). The file road's smile and blink pass, part of the analysis, is read
- * from the library's log (SCRATCH_DIR/native_log.txt, KV_LOG_FILE) and
- * given as its share of the whole job.
+ * run, and against decoding and encoding them (djpeg, and cjpeg at the
+ * save's quality from a PPM file written outside the timing; one file after
+ * the other, each tool on one thread): all five, and the decodes with one
+ * file's encode (the mean), the JPEG work of the job itself. The file
+ * road's smile and blink pass, part of the analysis, is read from the
+ * library's log (SCRATCH_DIR/native_log.txt, KV_LOG_FILE) and given as its
+ * share of the whole job.
  *
  *   GroupshotBench SAMPLES_DIR STAIRS_DIR SCRATCH_DIR [REPEATS]
  */
@@ -180,23 +182,27 @@ public final class GroupshotBench {
     return (System.nanoTime() - t0) / 1000000;
   }
 
-  /** Each file decoded to a PPM file and encoded again, one after the other. */
-  static long decodeEncode(List<String> paths, File scratch) throws IOException, InterruptedException {
+  /**
+   * Milliseconds of encoding each file again with cjpeg, from a PPM file
+   * that djpeg wrote outside the timing; the decodes are timed by djpeg().
+   */
+  static long encodes(List<String> paths, File scratch) throws IOException, InterruptedException {
     File ppm = new File(scratch, "peer.ppm");
-    long t0 = System.nanoTime();
+    long enc = 0;
     for (String p : paths) {
       run("djpeg", "-outfile", ppm.getPath(), p);
+      long t0 = System.nanoTime();
       run("cjpeg", "-quality", Integer.toString(SAVE_QUALITY), "-outfile", "/dev/null", ppm.getPath());
+      enc += System.nanoTime() - t0;
     }
-    long ms = (System.nanoTime() - t0) / 1000000;
     ppm.delete();
-    return ms;
+    return enc / 1000000;
   }
 
   static void bench(String name, List<String> paths, File scratch, int repeats) throws Exception {
     int[] wh = size(paths.get(0));
     Figures best = null;
-    long dj = Long.MAX_VALUE, de = Long.MAX_VALUE;
+    long dj = Long.MAX_VALUE, enc = Long.MAX_VALUE;
     for (int r = 0; r < repeats; r++) {
       Figures f = mainJob(paths, wh[0], wh[1], new File(scratch, name + "_merged.jpg"),
           new File(scratch, "native_log.txt"));
@@ -204,7 +210,7 @@ public final class GroupshotBench {
         best = f;
       }
       dj = Math.min(dj, djpeg(paths));
-      de = Math.min(de, decodeEncode(paths, scratch));
+      enc = Math.min(enc, encodes(paths, scratch));
     }
     double d = Math.max(1, dj);
     System.out.printf("%s: %d frames of %dx%d, %d person(s)%n", name, paths.size(), wh[0], wh[1], best.persons);
@@ -221,9 +227,13 @@ public final class GroupshotBench {
     System.out.printf("  merges        %6d ms  (%.1fx djpeg)%n", best.merges, best.merges / d);
     System.out.printf("  save          %6d ms  (%.1fx djpeg)%n", best.save, best.save / d);
     System.out.printf("  djpeg decode  %6d ms of the same %d files%n", dj, paths.size());
-    System.out.printf("  decode+encode %6d ms of the same %d files (djpeg, then cjpeg -quality %d)%n", de,
+    long de = dj + enc, deOne = dj + enc / paths.size();
+    System.out.printf("  cjpeg encode  %6d ms of the same %d files (-quality %d, from PPM)%n", enc,
         paths.size(), SAVE_QUALITY);
-    System.out.printf("  main job / decode+encode: %.2f%n", best.wall / (double) Math.max(1, de));
+    System.out.printf("  main job / decode+encode of the %d files: %.2f%n", paths.size(),
+        best.wall / (double) Math.max(1, de));
+    System.out.printf("  main job / (decode of the %d files + one encode): %.2f%n", paths.size(),
+        best.wall / (double) Math.max(1, deOne));
   }
 
   public static void main(String[] args) throws Exception {
