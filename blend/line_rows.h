@@ -20,6 +20,8 @@
 #ifndef KV_BLEND_LINE_ROWS_H
 #define KV_BLEND_LINE_ROWS_H
 
+#include <stddef.h>
+
 #include "mtypes.h"
 #include "platform/simd_cpu.h"
 
@@ -68,6 +70,18 @@ void buildRunU8_neon(const MUInt8* r0, const MUInt8* r1, MInt32 fy, MInt32 s, MI
 void buildRunS16_neon(const MInt16* r0, const MInt16* r1, MInt32 fy, MInt32 s, MInt32 n,
                       MInt16* out);
 #endif
+
+// The vector forms' run of whole intervals: four at a time through
+// four(i) (it reads columns i .. i + 4), the rest, and every run with
+// s < 2, through the reference.
+template <class P, class L, class Four>
+void RunsOfFour(const P* r0, const P* r1, MInt32 fy, MInt32 s, MInt32 n, L* out,
+                void (*ref)(const P*, const P*, MInt32, MInt32, MInt32, L*), Four four) {
+  if (s < 2) return ref(r0, r1, fy, s, n, out);
+  MInt32 i = 0;
+  for (; i + 4 <= n; i += 4) four(i);
+  if (i < n) ref(r0 + i, r1 + i, fy, s, n - i, out + (ptrdiff_t)i * (1 << s));
+}
 
 // The scalar set, and the best set this CPU runs under the cap.
 const LineKernels& lineKernelsScalar();

@@ -125,32 +125,31 @@ void mixPairsPlanar_neon(MUInt8* d, const MUInt8* b, MInt32 n, const MUInt16* al
   if (k < n) mixPairsPlanar_c(d + k, b + k, n - k, alpha + 2 * k);
 }
 
-void buildRunU8_neon(const MUInt8* r0, const MUInt8* r1, MInt32 fy, MInt32 s, MInt32 n,
-                     MUInt16* out) {
-  if (s < 2) return buildRunU8_c(r0, r1, fy, s, n, out);
+namespace {
+
+// Four whole intervals a step.
+template <class P, class L, class Load>
+void BuildRuns(const P* r0, const P* r1, MInt32 fy, MInt32 s, MInt32 n, L* out, Load load,
+               void (*ref)(const P*, const P*, MInt32, MInt32, MInt32, L*)) {
   const MInt32 full = 1 << s;
   const int16_t g = (int16_t)(full - fy), h = (int16_t)fy;
-  MInt32 i = 0;
-  for (; i + 4 <= n; i += 4) {  // reads columns i .. i + 4
-    const int32x4_t m = VerticalMix(Load4U8(r0 + i), Load4U8(r1 + i), g, h);
-    const int32x4_t m1 = VerticalMix(Load4U8(r0 + i + 1), Load4U8(r1 + i + 1), g, h);
+  RunsOfFour(r0, r1, fy, s, n, out, ref, [&](MInt32 i) {
+    const int32x4_t m = VerticalMix(load(r0 + i), load(r1 + i), g, h);
+    const int32x4_t m1 = VerticalMix(load(r0 + i + 1), load(r1 + i + 1), g, h);
     Expand4(m, m1, s, out + (ptrdiff_t)i * full);
-  }
-  if (i < n) buildRunU8_c(r0 + i, r1 + i, fy, s, n - i, out + (ptrdiff_t)i * full);
+  });
+}
+
+}  // namespace
+
+void buildRunU8_neon(const MUInt8* r0, const MUInt8* r1, MInt32 fy, MInt32 s, MInt32 n,
+                     MUInt16* out) {
+  BuildRuns(r0, r1, fy, s, n, out, Load4U8, buildRunU8_c);
 }
 
 void buildRunS16_neon(const MInt16* r0, const MInt16* r1, MInt32 fy, MInt32 s, MInt32 n,
                       MInt16* out) {
-  if (s < 2) return buildRunS16_c(r0, r1, fy, s, n, out);
-  const MInt32 full = 1 << s;
-  const int16_t g = (int16_t)(full - fy), h = (int16_t)fy;
-  MInt32 i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int32x4_t m = VerticalMix(Load4S16(r0 + i), Load4S16(r1 + i), g, h);
-    const int32x4_t m1 = VerticalMix(Load4S16(r0 + i + 1), Load4S16(r1 + i + 1), g, h);
-    Expand4(m, m1, s, out + (ptrdiff_t)i * full);
-  }
-  if (i < n) buildRunS16_c(r0 + i, r1 + i, fy, s, n - i, out + (ptrdiff_t)i * full);
+  BuildRuns(r0, r1, fy, s, n, out, Load4S16, buildRunS16_c);
 }
 
 }  // namespace kv_blend

@@ -17,6 +17,8 @@
 #ifndef KV_BLEND_WARP_ROWS_H
 #define KV_BLEND_WARP_ROWS_H
 
+#include <stddef.h>
+
 #include "mtypes.h"
 #include "platform/simd_cpu.h"
 
@@ -69,6 +71,30 @@ inline bool GroupAt(MInt32 w, MInt32 h, MInt32 x, MInt32 y, MInt32 ax, MInt32 ay
   return X + 8 <= w && Y + 1 < h;
 }
 inline MInt32 WrapAdd(MInt32 a, MInt32 b) { return (MInt32)((MUInt32)a + (MUInt32)b); }
+
+// The run of groups above for a vector form that takes two groups a step:
+// two(pa, pb, pitch, a, b, out) writes the eight outputs of groups a, b
+// (taps at pa, pb), one is the form's single group.
+template <class Two>
+MInt32 RunGroupPairs(const MUInt8* plane, MInt32 pitch, MInt32 w, MInt32 h, MInt32 x, MInt32 y,
+                     MInt32 ax, MInt32 ay, MInt32 sx4, MInt32 sy4, MInt32 s, MInt32 n,
+                     MUInt8* out, WarpGroup4 one, Two two) {
+  MInt32 g = 0;
+  for (; g < n; g += 2) {
+    GroupTaps a, b;
+    if (!GroupAt(w, h, x + 4 * g, y, ax, ay, s, &a)) return g;
+    const MUInt8* pa = plane + (ptrdiff_t)a.Y * pitch + a.X;
+    const MInt32 ax1 = WrapAdd(ax, sx4), ay1 = WrapAdd(ay, sy4);
+    if (g + 1 == n || !GroupAt(w, h, x + 4 * g + 4, y, ax1, ay1, s, &b)) {
+      one(pa, pa + pitch, a.fx, a.fy, out + 4 * g);
+      return g + 1;
+    }
+    two(pa, plane + (ptrdiff_t)b.Y * pitch + b.X, pitch, a, b, out + 4 * g);
+    ax = WrapAdd(ax1, sx4);
+    ay = WrapAdd(ay1, sy4);
+  }
+  return n;
+}
 
 }  // namespace kv_blend
 

@@ -21,47 +21,30 @@ void warpGroup4_neon(const MUInt8* p, const MUInt8* q, MInt32 fx, MInt32 fy, MUI
 
 // Two groups at once: lanes 0-3 take the first group's taps and weights,
 // lanes 4-7 the second's; the same 16-bit arithmetic as above.
+static void TwoGroups(const MUInt8* pa, const MUInt8* pb, MInt32 pitch, const GroupTaps& a,
+                      const GroupTaps& b, MUInt8* out) {
+  const uint16x8_t sixteen = vdupq_n_u16(16);
+  const uint8x8_t A = vld1_u8(pa), B = vld1_u8(pb), C = vld1_u8(pa + pitch), D = vld1_u8(pb + pitch);
+  // Bytes 0-3 of the first group, then 0-3 of the second (and 1-4 for the right taps).
+  auto two = [](uint8x8_t u, uint8x8_t v) {
+    return vmovl_u8(vreinterpret_u8_u32(vzip_u32(vreinterpret_u32_u8(u), vreinterpret_u32_u8(v)).val[0]));
+  };
+  const uint16x8_t P = two(A, B), P1 = two(vext_u8(A, A, 1), vext_u8(B, B, 1));
+  const uint16x8_t Q = two(C, D), Q1 = two(vext_u8(C, C, 1), vext_u8(D, D, 1));
+  const uint16x8_t hx = vcombine_u16(vdup_n_u16((uint16_t)a.fx), vdup_n_u16((uint16_t)b.fx));
+  const uint16x8_t hy = vcombine_u16(vdup_n_u16((uint16_t)a.fy), vdup_n_u16((uint16_t)b.fy));
+  const uint16x8_t gx = vsubq_u16(sixteen, hx), gy = vsubq_u16(sixteen, hy);
+  const uint16x8_t t = vmlaq_u16(vmulq_u16(P, gx), P1, hx);
+  const uint16x8_t bo = vmlaq_u16(vmulq_u16(Q, gx), Q1, hx);
+  const uint16x8_t r = vshrq_n_u16(vmlaq_u16(vmulq_u16(t, gy), bo, hy), 8);
+  vst1_u8(out, vmovn_u16(r));
+}
+
 MInt32 warpGroups_neon(const MUInt8* plane, MInt32 pitch, MInt32 w, MInt32 h, MInt32 x, MInt32 y,
                        MInt32 ax, MInt32 ay, MInt32 sx4, MInt32 sy4, MInt32 s, MInt32 n,
                        MUInt8* out) {
-  const uint16x8_t sixteen = vdupq_n_u16(16);
-  MInt32 g = 0;
-  for (; g + 2 <= n; g += 2) {
-    GroupTaps a, b;
-    if (!GroupAt(w, h, x + 4 * g, y, ax, ay, s, &a)) return g;
-    const MInt32 ax1 = WrapAdd(ax, sx4), ay1 = WrapAdd(ay, sy4);
-    if (!GroupAt(w, h, x + 4 * g + 4, y, ax1, ay1, s, &b)) {
-      const MUInt8* p = plane + (ptrdiff_t)a.Y * pitch + a.X;
-      warpGroup4_neon(p, p + pitch, a.fx, a.fy, out + 4 * g);
-      return g + 1;
-    }
-    const MUInt8* pa = plane + (ptrdiff_t)a.Y * pitch + a.X;
-    const MUInt8* pb = plane + (ptrdiff_t)b.Y * pitch + b.X;
-    const uint8x8_t A = vld1_u8(pa), B = vld1_u8(pb), C = vld1_u8(pa + pitch), D = vld1_u8(pb + pitch);
-    // Bytes 0-3 of the first group, then 0-3 of the second (and 1-4 for the right taps).
-    auto two = [](uint8x8_t u, uint8x8_t v) {
-      return vmovl_u8(vreinterpret_u8_u32(vzip_u32(vreinterpret_u32_u8(u), vreinterpret_u32_u8(v)).val[0]));
-    };
-    const uint16x8_t P = two(A, B), P1 = two(vext_u8(A, A, 1), vext_u8(B, B, 1));
-    const uint16x8_t Q = two(C, D), Q1 = two(vext_u8(C, C, 1), vext_u8(D, D, 1));
-    const uint16x8_t hx = vcombine_u16(vdup_n_u16((uint16_t)a.fx), vdup_n_u16((uint16_t)b.fx));
-    const uint16x8_t hy = vcombine_u16(vdup_n_u16((uint16_t)a.fy), vdup_n_u16((uint16_t)b.fy));
-    const uint16x8_t gx = vsubq_u16(sixteen, hx), gy = vsubq_u16(sixteen, hy);
-    const uint16x8_t t = vmlaq_u16(vmulq_u16(P, gx), P1, hx);
-    const uint16x8_t bo = vmlaq_u16(vmulq_u16(Q, gx), Q1, hx);
-    const uint16x8_t r = vshrq_n_u16(vmlaq_u16(vmulq_u16(t, gy), bo, hy), 8);
-    vst1_u8(out + 4 * g, vmovn_u16(r));
-    ax = WrapAdd(ax1, sx4);
-    ay = WrapAdd(ay1, sy4);
-  }
-  if (g < n) {
-    GroupTaps a;
-    if (!GroupAt(w, h, x + 4 * g, y, ax, ay, s, &a)) return g;
-    const MUInt8* p = plane + (ptrdiff_t)a.Y * pitch + a.X;
-    warpGroup4_neon(p, p + pitch, a.fx, a.fy, out + 4 * g);
-    ++g;
-  }
-  return g;
+  return RunGroupPairs(plane, pitch, w, h, x, y, ax, ay, sx4, sy4, s, n, out, warpGroup4_neon,
+                       TwoGroups);
 }
 
 }  // namespace kv_blend
