@@ -93,7 +93,6 @@ TEST(LineRows, ChromaPairsEqualReference) {
       for (int n : kLengths)
         for (int off : kOffsets)
           for (int semi = 0; semi < 2; ++semi) {
-            const int bytes = semi ? 2 * n : n;
             const int size = 2 * (off + n) + kGuard;
             std::vector<MUInt8> d(size), b(size);
             std::vector<MUInt16> alpha(size);
@@ -102,7 +101,6 @@ TEST(LineRows, ChromaPairsEqualReference) {
               b[i] = Pick<MUInt8>(g, mode, 0, 255);
               alpha[i] = mode == 1 ? Pick<MUInt16>(g, mode, 0, 65535) : Pick<MUInt16>(g, mode, 0, 300);
             }
-            (void)bytes;
             std::vector<MUInt8> want = d, got = d;
             const MUInt16* a = alpha.data() + 2 * off;
             if (semi) {
