@@ -14,10 +14,15 @@
 // not 0.  Chroma pairs mix with the alpha of the pair's right column and take
 // neither table nor delta.
 //
-// One body per family, instantiated per plane type and per chroma layout.
+// One body per family, instantiated per plane type and per chroma layout;
+// the whole upsampling intervals and the blends run through the line
+// kernels (line_rows.h).
 #include <stddef.h>
 
+#include "blend/line_rows.h"
 #include "blend/warp_internal.h"
+
+using namespace kv_blend;
 
 namespace {
 
@@ -26,6 +31,16 @@ inline MInt32 Min(MInt32 a, MInt32 b) { return a < b ? a : b; }
 inline MInt32 Max(MInt32 a, MInt32 b) { return a > b ? a : b; }
 
 constexpr MInt32 kMaxScaleShift = 8;
+
+// The run kernel of each plane type (line_rows.h).
+inline void Run(const LineKernels& k, const MUInt8* r0, const MUInt8* r1, MInt32 fy, MInt32 s,
+                MInt32 n, MUInt16* out) {
+  k.buildRunU8(r0, r1, fy, s, n, out);
+}
+inline void Run(const LineKernels& k, const MInt16* r0, const MInt16* r1, MInt32 fy, MInt32 s,
+                MInt32 n, MInt16* out) {
+  k.buildRunS16(r0, r1, fy, s, n, out);
+}
 
 // Builds columns [left, right) of one line (see top).  With span, also
 // reports the columns whose intervals are not all zero, widened to whole
@@ -85,17 +100,20 @@ void BuildLine(Line* line, MInt32 left, MInt32 right, MInt32 ry, const Plane* pl
     const Line v = (Line)(at(Clamp(rightStart, half, edge - 1)).v >> shift);
     for (MInt32 x = rightStart; x < right; ++x) line[x] = v;
   }
-  MInt32 first = right, last = left;
-  bool found = false;
+  const LineKernels& kern = lineKernels();
   for (MInt32 x = xa; x < xb;) {
     const MInt32 c = (x - half) >> s;
+    if (x == c * full + half) {
+      // Whole intervals from here on run through the line kernel.
+      const MInt32 whole = ((xb - half) >> s) - c;
+      if (whole > 0) {
+        Run(kern, r0 + c, r1 + c, fy, s, whole, line + x);
+        x += whole * full;
+        continue;
+      }
+    }
     const MInt32 e = Min((c + 1) * full + half, xb);
     const Seg sg = at(x);
-    if (span && (sg.dv != 0 || (sg.v >> shift) >= 1)) {
-      if (!found) first = x;
-      found = true;
-      last = e;
-    }
     // v stays between the values at the interval's two samples: 32 bits.
     MInt32 v = (MInt32)sg.v;
     const MInt32 dv = (MInt32)sg.dv;
@@ -104,14 +122,31 @@ void BuildLine(Line* line, MInt32 left, MInt32 right, MInt32 ry, const Plane* pl
       v += dv;
     }
   }
-  if (span) {
-    *spanStart = first & ~3;
-    *spanEnd = (last + 3) & ~3;
+  if (!span) return;
+  // The span: from the first interval (from xa) that is not all zero to the
+  // end of the last one.
+  auto flagged = [&](MInt32 x) {
+    const Seg sg = at(x);
+    return sg.dv != 0 || (sg.v >> shift) >= 1;
+  };
+  MInt32 first = right, last = left;
+  for (MInt32 x = xa; x < xb;) {
+    const MInt32 c = (x - half) >> s;
+    if (flagged(x)) {
+      first = x;
+      // Some interval is flagged, so the walk back from the end stops.
+      for (MInt32 b = (xb - 1 - half) >> s;; --b) {
+        if (flagged(Max(b * full + half, xa))) {
+          last = Min((b + 1) * full + half, xb);
+          break;
+        }
+      }
+      break;
+    }
+    x = Min((c + 1) * full + half, xb);
   }
-}
-
-inline MUInt8 Mix(MInt32 result, MInt32 other, MInt32 a) {
-  return (MUInt8)(((256 - a) * result + a * other + 128) >> 8);
+  *spanStart = first & ~3;
+  *spanEnd = (last + 3) & ~3;
 }
 
 // Rows of one line operation; chroma rows null when the row has none.
@@ -148,20 +183,16 @@ template <bool kSemi>
 void BlendLine(const Rows& r, MInt32 x0, MInt32 x1, const MInt16* delta, const MUInt16* weight,
                const MUInt16* alpha, const MUInt8* table) {
   if (!r.dY || !r.bY || !delta || !weight || !alpha || x0 < 0 || x1 <= x0) return;
-  for (MInt32 x = x0; x < x1; x += 4) {
-    const MInt32 n = Min(4, x1 - x);
-    const bool withDelta = table && weight[x] != 0;
-    for (MInt32 k = 0; k < n; ++k) {
-      const MInt32 b = r.bY[x + k];
-      MInt32 t = table ? table[b] : b;
-      if (withDelta) t = Clamp(t + ((MInt32)weight[x + k] * delta[x + k] >> 8), 0, 255);
-      r.dY[x + k] = Mix(r.dY[x + k], t, Min(alpha[x + k], 256));
-    }
-  }
+  const LineKernels& k = lineKernels();
+  k.blendLuma(r.dY + x0, r.bY + x0, x1 - x0, delta + x0, weight + x0, alpha + x0, table);
   if (!HasChroma<kSemi>(r)) return;
-  for (MInt32 x = x0; x + 1 < x1; x += 2) {
-    const MInt32 a = Min(alpha[x + 1], 256);
-    ForPair<kSemi>(r, x, [a](MUInt8* d, const MUInt8* b) { *d = Mix(*d, *b, a); });
+  // Pairs at x0, x0 + 2, ... while x + 1 < x1; planar sample x >> 1.
+  const MInt32 pairs = (x1 - x0) / 2;
+  if (kSemi) {
+    k.mixPairsSemi(r.dU + x0, r.bU + x0, pairs, alpha + x0);
+  } else {
+    k.mixPairsPlanar(r.dU + (x0 >> 1), r.bU + (x0 >> 1), pairs, alpha + x0);
+    k.mixPairsPlanar(r.dV + (x0 >> 1), r.bV + (x0 >> 1), pairs, alpha + x0);
   }
 }
 

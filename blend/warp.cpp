@@ -51,14 +51,24 @@ inline MUInt8 Bilinear(const MUInt8* p, const MUInt8* q, MInt32 fx, MInt32 fy) {
   return (MUInt8)((16 * t + fy * (b - t)) >> 8);
 }
 
+// The chroma plane(s) one line samples: one interleaved plane, or the two
+// planar ones, which share every position.
+struct ChromaPlanes {
+  int n;
+  const MUInt8* plane[2];
+  MInt32 pitch[2];
+  MUInt8* out[2];
+};
+
 // Nearest-sample chroma line, one output per two columns (see header).
 template <ChromaKind K>
 void ChromaLine(MInt32 w, MInt32 h, MInt32 accX, MInt32 accY, MInt32 stepX, MInt32 stepY,
-                MInt32 x0, MInt32 y, MInt32 x1, MInt32 pitch, const MUInt8* plane, MUInt8* out,
-                MInt32 s, const MRECT* valid) {
+                MInt32 x0, MInt32 y, MInt32 x1, const ChromaPlanes& cp, MInt32 s,
+                const MRECT* valid) {
   (void)valid;  // positions are clamped into the plane everywhere (see top)
-  if (!plane || !out || w < 2 || h < (K == kI422 ? 1 : 2) || s < 0 || s > 27 || x1 <= x0) return;
-  if (pitch < (K == kNV12 ? 2 * (w / 2) : w / 2)) return;
+  if (w < 2 || h < (K == kI422 ? 1 : 2) || s < 0 || s > 27 || x1 <= x0) return;
+  for (int k = 0; k < cp.n; ++k)
+    if (!cp.plane[k] || !cp.out[k] || cp.pitch[k] < (K == kNV12 ? 2 * (w / 2) : w / 2)) return;
   // The last luma column and row that have a chroma sample of their own.
   const MInt32 yMax = K == kI422 ? h - 1 : 2 * (h / 2) - 1;
   const MInt32 xMax = w - 2;
@@ -68,39 +78,64 @@ void ChromaLine(MInt32 w, MInt32 h, MInt32 accX, MInt32 accY, MInt32 stepX, MInt
   // An odd start shares its pair with the column before: sample from the
   // next even column with the accumulators of x0, one slot further on.
   const MInt32 xs = (x0 & 1) ? x0 + 1 : x0;
-  for (MInt32 x = xs; x < x1; x += 2) {
-    const MInt32 X = Clamp(WSub(x, ax >> sh), 0, xMax);
-    const MInt32 Y = Clamp(WSub(y, ay >> sh), 0, yMax);
-    if (K == kNV12) {
+  if (K == kNV12) {
+    const MUInt8* plane = cp.plane[0];
+    const MInt32 pitch = cp.pitch[0];
+    MUInt8* out = cp.out[0];
+    for (MInt32 x = xs; x < x1; x += 2) {
+      const MInt32 X = Clamp(WSub(x, ax >> sh), 0, xMax);
+      const MInt32 Y = Clamp(WSub(y, ay >> sh), 0, yMax);
       const MUInt8* src = plane + (ptrdiff_t)(Y >> 1) * pitch + (X & ~1);
       out[x - x0] = src[0];
       out[x - x0 + 1] = src[1];
-    } else {
-      const MInt32 row = K == kI420 ? (Y >> 1) : Y;
-      out[(x >> 1) - (x0 >> 1)] = plane[(ptrdiff_t)row * pitch + (X >> 1)];
+      ax = WAdd(ax, stepX2);
+      ay = WAdd(ay, stepY2);
     }
-    ax = WAdd(ax, stepX2);
-    ay = WAdd(ay, stepY2);
+  } else {
+    for (MInt32 x = xs; x < x1; x += 2) {
+      const MInt32 X = Clamp(WSub(x, ax >> sh), 0, xMax);
+      const MInt32 Y = Clamp(WSub(y, ay >> sh), 0, yMax);
+      const ptrdiff_t row = K == kI420 ? (Y >> 1) : Y;
+      const MInt32 slot = (x >> 1) - (x0 >> 1);
+      for (int k = 0; k < cp.n; ++k) cp.out[k][slot] = cp.plane[k][row * cp.pitch[k] + (X >> 1)];
+      ax = WAdd(ax, stepX2);
+      ay = WAdd(ay, stepY2);
+    }
   }
   if (xs >= x1) return;
-  if (x0 & 1) {
-    // The skipped slot takes its component from the first sampled pair:
-    // interleaved, the V byte of that pair (2 bytes on), never its U byte.
-    if (K == kNV12)
-      out[0] = out[2];
-    else
-      out[0] = out[1];
-  }
-  if ((x1 & 1) && x1 >= 3) {
-    // The last pair is only half inside: interleaved, its V byte repeats the
-    // pair before it (its U byte stays); planar, the whole sample does.
-    if (K == kNV12) {
-      out[x1 - x0] = out[x1 - 2 - x0];
-    } else {
-      const MInt32 last = (x1 >> 1) - (x0 >> 1);
-      out[last] = out[last - 1];
+  for (int k = 0; k < cp.n; ++k) {
+    MUInt8* out = cp.out[k];
+    if (x0 & 1) {
+      // The skipped slot takes its component from the first sampled pair:
+      // interleaved, the V byte of that pair (2 bytes on), never its U byte.
+      if (K == kNV12)
+        out[0] = out[2];
+      else
+        out[0] = out[1];
+    }
+    if ((x1 & 1) && x1 >= 3) {
+      // The last pair is only half inside: interleaved, its V byte repeats
+      // the pair before it (its U byte stays); planar, the whole sample does.
+      if (K == kNV12) {
+        out[x1 - x0] = out[x1 - 2 - x0];
+      } else {
+        const MInt32 last = (x1 >> 1) - (x0 >> 1);
+        out[last] = out[last - 1];
+      }
     }
   }
+}
+
+inline ChromaPlanes OnePlane(const MUInt8* plane, MInt32 pitch, MUInt8* out) {
+  ChromaPlanes cp;
+  cp.n = 1;
+  cp.plane[0] = plane;
+  cp.pitch[0] = pitch;
+  cp.out[0] = out;
+  cp.plane[1] = nullptr;
+  cp.pitch[1] = 0;
+  cp.out[1] = nullptr;
+  return cp;
 }
 
 // One segment's accumulators: the mesh cell's nodes interpolated at
@@ -159,18 +194,22 @@ void WarpRow(const OKELVORY_BLOCKOFFSET* r, const OSVL_OFFSCREEN* f, Layout l, M
     const MInt32 ce = Min(e, chromaEnd);
     if (o.c1 && x < ce) {
       if (l == kSemi) {
-        ChromaLine<kNV12>(f->width, f->height, a.ax, a.ay, a.sx, a.sy, x, y, ce, f->pitch[1],
-                          f->plane[1], o.c1 + x, kSampleShift, &r->rcValid);
-      } else if (l == kP420) {
-        for (int k = 1; k <= 2; ++k)
-          ChromaLine<kI420>(f->width, f->height, a.ax, a.ay, a.sx, a.sy, x, y, ce, f->pitch[k],
-                            f->plane[k], (k == 1 ? o.c1 : o.c2) + (x >> 1), kSampleShift,
-                            &r->rcValid);
+        ChromaLine<kNV12>(f->width, f->height, a.ax, a.ay, a.sx, a.sy, x, y, ce,
+                          OnePlane(f->plane[1], f->pitch[1], o.c1 + x), kSampleShift, &r->rcValid);
       } else {
-        for (int k = 1; k <= 2; ++k)
-          ChromaLine<kI422>(f->width, f->height, a.ax, a.ay, a.sx, a.sy, x, y, ce, f->pitch[k],
-                            f->plane[k], (k == 1 ? o.c1 : o.c2) + (x >> 1), kSampleShift,
-                            &r->rcValid);
+        ChromaPlanes cp;
+        cp.n = 2;
+        for (int k = 0; k < 2; ++k) {
+          cp.plane[k] = f->plane[k + 1];
+          cp.pitch[k] = f->pitch[k + 1];
+          cp.out[k] = (k == 0 ? o.c1 : o.c2) + (x >> 1);
+        }
+        if (l == kP420)
+          ChromaLine<kI420>(f->width, f->height, a.ax, a.ay, a.sx, a.sy, x, y, ce, cp,
+                            kSampleShift, &r->rcValid);
+        else
+          ChromaLine<kI422>(f->width, f->height, a.ax, a.ay, a.sx, a.sy, x, y, ce, cp,
+                            kSampleShift, &r->rcValid);
       }
     }
     x = e;
@@ -240,7 +279,7 @@ void OKELVORY_BlendingImageGray_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt
   MInt32 ax = accX, ay = accY;
   MInt32 x = x0;
   MUInt8* o = out;
-  const WarpGroup4 group4 = warpGroup4Kernel();
+  const WarpGroups groups = warpGroupsKernel();
   // Taps of n outputs from column X of rows Y, Y + 1 (position clamped into
   // the plane, fraction kept); taps past the last column or row repeat it.
   auto taps = [&](MInt32 X16, MInt32 Y16, int n) {
@@ -249,10 +288,7 @@ void OKELVORY_BlendingImageGray_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt
     const MUInt8* p = plane + (ptrdiff_t)Y * pitch;
     if (X + n < w && Y + 1 < h) {
       const MUInt8* q = p + pitch;
-      if (n == 4 && X + 8 <= w)  // the vector kernel reads eight bytes a row
-        group4(p + X, q + X, fx, fy, o);
-      else
-        for (int k = 0; k < n; ++k) o[k] = Bilinear(p + X + k, q + X + k, fx, fy);
+      for (int k = 0; k < n; ++k) o[k] = Bilinear(p + X + k, q + X + k, fx, fy);
     } else {
       const MUInt8* q = Y + 1 < h ? p + pitch : p;
       for (int k = 0; k < n; ++k) {
@@ -273,7 +309,15 @@ void OKELVORY_BlendingImageGray_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt
   }
   const MInt32 stepX4 = WMul(stepX, 4), stepY4 = WMul(stepY, 4);
   while (x < groupEnd) {
-    // Four pixels share the first one's position and weights.
+    // Four pixels share the first one's position and weights: the groups
+    // whose taps lie inside run through the vector kernel, the others here.
+    const MInt32 done = groups(plane, pitch, w, h, x, y, ax, ay, stepX4, stepY4, s,
+                               (groupEnd - x) >> 2, o);
+    x += 4 * done;
+    o += 4 * done;
+    ax = WAdd(ax, WMul(stepX4, done));
+    ay = WAdd(ay, WMul(stepY4, done));
+    if (x >= groupEnd) break;
     taps(Pos16(x, ax, s), Pos16(y, ay, s), 4);
     x += 4;
     ax = WAdd(ax, stepX4);
@@ -291,21 +335,27 @@ void OKELVORY_BlendingImageNV12UV_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MI
                                              MInt32 stepX, MInt32 stepY, MInt32 x0, MInt32 y,
                                              MInt32 x1, MInt32 pitch, const MUInt8* plane,
                                              MUInt8* out, MInt32 s, const MRECT* valid) {
-  ChromaLine<kNV12>(w, h, accX, accY, stepX, stepY, x0, y, x1, pitch, plane, out, s, valid);
+  if (!plane || !out) return;
+  ChromaLine<kNV12>(w, h, accX, accY, stepX, stepY, x0, y, x1, OnePlane(plane, pitch, out), s,
+                valid);
 }
 
 void OKELVORY_BlendingImageI420UV_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt32 accY,
                                              MInt32 stepX, MInt32 stepY, MInt32 x0, MInt32 y,
                                              MInt32 x1, MInt32 pitch, const MUInt8* plane,
                                              MUInt8* out, MInt32 s, const MRECT* valid) {
-  ChromaLine<kI420>(w, h, accX, accY, stepX, stepY, x0, y, x1, pitch, plane, out, s, valid);
+  if (!plane || !out) return;
+  ChromaLine<kI420>(w, h, accX, accY, stepX, stepY, x0, y, x1, OnePlane(plane, pitch, out), s,
+                valid);
 }
 
 void OKELVORY_BlendingImageI422HUV_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt32 accY,
                                               MInt32 stepX, MInt32 stepY, MInt32 x0, MInt32 y,
                                               MInt32 x1, MInt32 pitch, const MUInt8* plane,
                                               MUInt8* out, MInt32 s, const MRECT* valid) {
-  ChromaLine<kI422>(w, h, accX, accY, stepX, stepY, x0, y, x1, pitch, plane, out, s, valid);
+  if (!plane || !out) return;
+  ChromaLine<kI422>(w, h, accX, accY, stepX, stepY, x0, y, x1, OnePlane(plane, pitch, out), s,
+                valid);
 }
 
 void OMF_BlendingImage422_P_UV_Line_256_x(MInt32 w, MInt32 h, MInt32 accX, MInt32 accY,

@@ -8,7 +8,9 @@
 // the Q15 integer cosine and sine.  Positions are summed in 64 bits; steps
 // and start points are handed back to the caller as 32-bit values, so a
 // call whose values do not fit is refused.  A sample is inside when its
-// four neighbours lie in the picture; the rest of the crop is 255.
+// four neighbours lie in the picture; the rest of the crop is 255.  One-byte
+// luma runs each row's inside run through the row kernel
+// (ssbd_turn_rows.h).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -17,6 +19,7 @@
 #include "platform/mmem.h"
 #include "platform/safe_size.h"
 #include "smileblink/ssbd_pixel_readers.h"
+#include "smileblink/ssbd_turn_rows.h"
 
 namespace ossbd {
 
@@ -75,10 +78,44 @@ int Sample(const MUInt8* base, ptrdiff_t pitch, int64_t X, int64_t Y) {
   return static_cast<int>(v >> 15);
 }
 
+// One-byte luma through the row kernel: a row's inside run, or (mirrored)
+// pieces of it written back to front.  Inside positions are below
+// (w - 1) x 2^15 and (h - 1) x 2^15, so 32 bits hold them for sides up to
+// 2^16.
+void FillRows(ovImage* dst, const OSVL_OFFSCREEN* src, const Mapping& m, const MInt32* first,
+              const MInt32* last, bool mirror) {
+  const TurnRow row = ssbdTurnRowKernel();
+  const MInt32 dX = static_cast<MInt32>(m.cosStep), dY = static_cast<MInt32>(-m.sinStep);
+  const ptrdiff_t pitch = src->pitch[0];
+  for (MInt32 j = 0; j < dst->height; ++j) {
+    if (first[j] < 0) continue;
+    MUInt8* out = dst->imageData + static_cast<ptrdiff_t>(j) * dst->widthStep;
+    const MInt32 n = last[j] - first[j] + 1;
+    if (!mirror) {
+      row(src->plane[0], pitch, static_cast<MInt32>(m.X(first[j], j)),
+          static_cast<MInt32>(m.Y(first[j], j)), dX, dY, n, out + first[j]);
+      continue;
+    }
+    MUInt8 piece[64];
+    for (MInt32 i = 0; i < n; i += 64) {
+      const MInt32 c = n - i < 64 ? n - i : 64;
+      row(src->plane[0], pitch, static_cast<MInt32>(m.X(first[j] + i, j)),
+          static_cast<MInt32>(m.Y(first[j] + i, j)), dX, dY, c, piece);
+      for (MInt32 k = 0; k < c; ++k) out[last[j] - i - k] = piece[k];
+    }
+  }
+}
+
 template <class Fmt>
 bool Fill(ovImage* dst, const OSVL_OFFSCREEN* src, const Mapping& m, const MInt32* first,
           const MInt32* last, bool mirror) {
   if (src->pitch[0] < Fmt::RowBytes(src->width)) return false;
+  if constexpr (Fmt::kPairs) {
+    if (src->width <= 65536 && src->height <= 65536) {
+      FillRows(dst, src, m, first, last, mirror);
+      return true;
+    }
+  }
   for (MInt32 j = 0; j < dst->height; ++j) {
     if (first[j] < 0) continue;
     MUInt8* out = dst->imageData + static_cast<ptrdiff_t>(j) * dst->widthStep;

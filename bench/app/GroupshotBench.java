@@ -24,17 +24,22 @@ import javax.imageio.stream.ImageOutputStream;
  * stairs frames; wall time split into decode + detection, the reference
  * choice (wall clock), analysis, merges and save (decode, analysis and
  * merges from the instance's timing array, the others from the wall clock),
- * against decoding the same files with djpeg in the same run. The file
- * road's smile and blink pass (in the reference choice when face counts
- * tie, else in the analysis) is read from the library's log
- * (SCRATCH_DIR/native_log.txt, KV_LOG_FILE) and given as its share of the
- * whole job.
+ * against decoding the same files with djpeg in the same run, and against
+ * decoding and encoding them (djpeg, and cjpeg at the save's quality from a
+ * PPM file written outside the timing; one file after the other, each tool
+ * on one thread): all five, and the decodes with one file's encode (the
+ * mean), the JPEG work of the job itself. The file road's smile and blink
+ * pass (in the reference choice when face counts tie, else in the analysis)
+ * is read from the library's log (SCRATCH_DIR/native_log.txt, KV_LOG_FILE)
+ * and given as its share of the whole job.
  *
  *   GroupshotBench SAMPLES_DIR STAIRS_DIR SCRATCH_DIR [REPEATS]
  */
 public final class GroupshotBench {
   static final int TIMING_ENTRIES = 5;
   static final int BIG_W = 4608, BIG_H = 2592;
+  /** The JPEG quality native_SaveResultImage writes at. */
+  static final int SAVE_QUALITY = 98;
 
   /** Milliseconds of one run; the best run of each burst is reported. */
   static final class Figures {
@@ -181,21 +186,42 @@ public final class GroupshotBench {
     return ref;
   }
 
+  static void run(String... cmd) throws IOException, InterruptedException {
+    Process pr = new ProcessBuilder(cmd).inheritIO().start();
+    if (pr.waitFor() != 0) {
+      throw new IOException(cmd[0] + " failed on " + cmd[cmd.length - 1]);
+    }
+  }
+
   static long djpeg(List<String> paths) throws IOException, InterruptedException {
     long t0 = System.nanoTime();
     for (String p : paths) {
-      Process pr = new ProcessBuilder("djpeg", "-outfile", "/dev/null", p).inheritIO().start();
-      if (pr.waitFor() != 0) {
-        throw new IOException("djpeg failed on " + p);
-      }
+      run("djpeg", "-outfile", "/dev/null", p);
     }
     return (System.nanoTime() - t0) / 1000000;
+  }
+
+  /**
+   * Milliseconds of encoding each file again with cjpeg, from a PPM file
+   * that djpeg wrote outside the timing; the decodes are timed by djpeg().
+   */
+  static long encodes(List<String> paths, File scratch) throws IOException, InterruptedException {
+    File ppm = new File(scratch, "peer.ppm");
+    long enc = 0;
+    for (String p : paths) {
+      run("djpeg", "-outfile", ppm.getPath(), p);
+      long t0 = System.nanoTime();
+      run("cjpeg", "-quality", Integer.toString(SAVE_QUALITY), "-outfile", "/dev/null", ppm.getPath());
+      enc += System.nanoTime() - t0;
+    }
+    ppm.delete();
+    return enc / 1000000;
   }
 
   static void bench(String name, List<String> paths, File scratch, int repeats) throws Exception {
     int[] wh = size(paths.get(0));
     Figures best = null;
-    long dj = Long.MAX_VALUE;
+    long dj = Long.MAX_VALUE, enc = Long.MAX_VALUE;
     for (int r = 0; r < repeats; r++) {
       Figures f = mainJob(paths, wh[0], wh[1], new File(scratch, name + "_merged.jpg"),
           new File(scratch, "native_log.txt"));
@@ -203,6 +229,7 @@ public final class GroupshotBench {
         best = f;
       }
       dj = Math.min(dj, djpeg(paths));
+      enc = Math.min(enc, encodes(paths, scratch));
     }
     double d = Math.max(1, dj);
     System.out.printf("%s: %d frames of %dx%d, %d person(s)%n", name, paths.size(), wh[0], wh[1], best.persons);
@@ -221,6 +248,13 @@ public final class GroupshotBench {
     System.out.printf("  merges        %6d ms  (%.1fx djpeg)%n", best.merges, best.merges / d);
     System.out.printf("  save          %6d ms  (%.1fx djpeg)%n", best.save, best.save / d);
     System.out.printf("  djpeg decode  %6d ms of the same %d files%n", dj, paths.size());
+    long de = dj + enc, deOne = dj + enc / paths.size();
+    System.out.printf("  cjpeg encode  %6d ms of the same %d files (-quality %d, from PPM)%n", enc,
+        paths.size(), SAVE_QUALITY);
+    System.out.printf("  main job / decode+encode of the %d files: %.2f%n", paths.size(),
+        best.wall / (double) Math.max(1, de));
+    System.out.printf("  main job / (decode of the %d files + one encode): %.2f%n", paths.size(),
+        best.wall / (double) Math.max(1, deOne));
   }
 
   public static void main(String[] args) throws Exception {

@@ -1,13 +1,17 @@
 // Row kernels of the separable grey crops: every form this CPU runs gives
 // the bytes of the scalar reference, and the reference follows the blend
 // formula, over lengths around the vector widths, weights at the signed
-// boundary and pixels at both extremes.
+// boundary and pixels at both extremes; the turned crop's row kernel over
+// lengths, steps in every direction, fractions at 0 and 32767 and runs that
+// end on the picture's last readable taps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "smileblink/ssbd_crop_rows.h"
+#include "smileblink/ssbd_turn_rows.h"
 #include "test_support.h"
 
 using namespace ossbd;
@@ -128,12 +132,73 @@ TEST(SsbdCropRows, ZoomPairsAndVerticalEqualTheQ10Formula) {
     }
 }
 
+// The turned crop's sample (ssbd_rotate_crop.cpp's rule), in 64 bits.
+int TurnFormula(const std::vector<uint8_t>& pic, int pitch, int64_t X, int64_t Y) {
+  const int64_t fx = X & 0x7FFF, fy = Y & 0x7FFF, gx = 32768 - fx, gy = 32768 - fy;
+  const size_t at = static_cast<size_t>((Y >> 15) * pitch + (X >> 15));
+  const int64_t v = ((gx * gy) >> 15) * pic[at] + ((gx * fy) >> 15) * pic[at + pitch] +
+                    ((fx * fy) >> 15) * pic[at + pitch + 1] + ((fx * gy) >> 15) * pic[at + 1] + 16384;
+  return static_cast<int>(v >> 15);
+}
+
+TEST(SsbdTurnRows, EveryFormEqualsTheFormula) {
+  struct TurnForm {
+    const char* name;
+    TurnRow fn;
+    int level;
+  };
+  std::vector<TurnForm> fs = {{"scalar", ssbdTurnRow_c, KV_SIMD_SCALAR}};
+#if defined(KV_SIMD_X86)
+  fs.push_back({"sse2", ssbdTurnRow_sse2, KV_SIMD_BASE});
+#endif
+#if defined(KV_SIMD_NEON)
+  fs.push_back({"neon", ssbdTurnRow_neon, KV_SIMD_BASE});
+#endif
+  Rng rng(17);
+  const int w = 37, h = 23, pitch = 37;  // the picture holds exactly the bytes read
+  const int64_t maxX = (int64_t)(w - 1) * 32768 - 1, maxY = (int64_t)(h - 1) * 32768 - 1;
+  for (int mode = 0; mode < 4; ++mode) {
+    std::vector<uint8_t> pic(static_cast<size_t>(pitch) * h);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = PixelOf(mode, static_cast<int>(i + i / pitch), rng);
+    for (int n : {1, 2, 7, 8, 9, 15, 16, 17, 24, 33, 60}) {
+      for (int trial = 0; trial < 24; ++trial) {
+        // A run between two inside points (the last trials end on the
+        // picture's last readable taps, or sit on whole and last fractions).
+        int64_t x0 = rng.Next() % (maxX + 1), y0 = rng.Next() % (maxY + 1);
+        int64_t x1 = rng.Next() % (maxX + 1), y1 = rng.Next() % (maxY + 1);
+        if (trial == 20) x1 = maxX, y1 = maxY;
+        if (trial == 21) x0 = 0, y0 = maxY, x1 = maxX, y1 = 0;
+        if (trial >= 22) {
+          x0 = (x0 & ~0x7FFF) | (trial == 22 ? 0 : 0x7FFF);
+          y0 = (y0 & ~0x7FFF) | (trial == 22 ? 0 : 0x7FFF);
+          x0 = std::min(x0, maxX);
+          y0 = std::min(y0, maxY);
+          x1 = x0, y1 = y0;
+        }
+        const int dX = n > 1 ? static_cast<int>((x1 - x0) / (n - 1)) : 0;
+        const int dY = n > 1 ? static_cast<int>((y1 - y0) / (n - 1)) : 0;
+        for (const TurnForm& f : fs) {
+          if (f.level > kvSimdHardwareLevel()) continue;
+          std::vector<uint8_t> got(static_cast<size_t>(n) + 1, 0xCD);
+          f.fn(pic.data(), pitch, static_cast<MInt32>(x0), static_cast<MInt32>(y0), dX, dY, n, got.data());
+          for (int i = 0; i < n; ++i)
+            ASSERT_EQ(got[i], TurnFormula(pic, pitch, x0 + (int64_t)i * dX, y0 + (int64_t)i * dY))
+                << f.name << " mode " << mode << " n " << n << " trial " << trial << " i " << i;
+          EXPECT_EQ(got[n], 0xCD) << f.name << ": wrote past n";
+        }
+      }
+    }
+  }
+}
+
 TEST(SsbdCropRows, ChoiceFollowsTheCap) {
   kvSimdLimit(KV_SIMD_SCALAR);
   EXPECT_EQ(ssbdCropRows().vertical, &ssbdVertical_c);
+  EXPECT_EQ(ssbdTurnRowKernel(), &ssbdTurnRow_c);
   kvSimdLimit(KV_SIMD_AVX2);
 #if defined(KV_SIMD_X86) || defined(KV_SIMD_NEON)
   EXPECT_NE(ssbdCropRows().vertical, &ssbdVertical_c);
+  EXPECT_NE(ssbdTurnRowKernel(), &ssbdTurnRow_c);
 #endif
 }
 
