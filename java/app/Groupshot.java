@@ -158,9 +158,8 @@ public final class Groupshot {
       if (rc != 0) {
         throw new Failure(rc, "the frames could not be read (code " + rc + ")");
       }
-      final int h = handle;
-      int ref = chooseReference(paths, j.native_GetFrameFaceCounts(handle), () -> j.native_GetFrameOpenEyeCounts(h),
-          () -> j.native_GetFrameScores(h), given);
+      int ref = chooseReference(paths, j.native_GetFrameFaceCounts(handle),
+          () -> j.native_GetFrameOpenEyeCounts(handle), () -> j.native_GetFrameScores(handle), given);
       if (ref != 0) {
         rc = j.native_SetReferenceFrame(handle, ref);
         if (rc != 0) {

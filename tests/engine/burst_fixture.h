@@ -11,6 +11,7 @@
 
 #include "okelvory_engine.h"
 #include "okelvory_image.h"
+#include "tests/common/faces_csv.h"
 #include "tests/common/test_files.h"
 
 // Decodes a JPEG into a 0x801 image (luma plane, interleaved U/V at half
@@ -122,17 +123,10 @@ inline unsigned char DecodeAllToYUV(const std::vector<std::vector<unsigned char>
 // left, top, right, bottom), moved by (dx, dy).
 inline std::vector<MRECT> BurstFaces(int frame, int dx = 0, int dy = 0) {
   std::vector<MRECT> out;
-  FILE* f = fopen((std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/faces.csv").c_str(), "r");
-  if (!f) return out;
-  char line[256], name[64];
+  char name[64];
   snprintf(name, sizeof name, "frame_%03d.jpg", frame);
-  while (fgets(line, sizeof line, f)) {
-    char fn[64];
-    int person, l, t, r, b;
-    if (sscanf(line, "%63[^,],%d,%d,%d,%d,%d", fn, &person, &l, &t, &r, &b) == 6 && std::string(fn) == name)
-      out.push_back(MRECT{l + dx, t + dy, r + dx, b + dy});
-  }
-  fclose(f);
+  for (const kvtest::CsvFace& f : kvtest::ReadFacesCsv(std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/faces.csv"))
+    if (f.frame == name) out.push_back(MRECT{f.l + dx, f.t + dy, f.r + dx, f.b + dy});
   return out;
 }
 

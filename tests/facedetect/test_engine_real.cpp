@@ -15,6 +15,7 @@
 #endif
 
 #include "real_models.h"
+#include "tests/common/faces_csv.h"
 #include "tests/common/shared_data.h"
 
 namespace {
@@ -29,20 +30,8 @@ struct Box {
 
 std::map<std::string, std::vector<Box>> referenceBoxes() {
   std::map<std::string, std::vector<Box>> m;
-  std::ifstream f(std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/faces.csv");
-  std::string line;
-  std::getline(f, line);
-  while (std::getline(f, line)) {
-    std::stringstream ss(line);
-    std::string frame, v;
-    std::getline(ss, frame, ',');
-    int x[5];
-    for (int& k : x) {
-      std::getline(ss, v, ',');
-      k = std::stoi(v);
-    }
-    m[frame].push_back(Box{x[1], x[2], x[3], x[4]});
-  }
+  for (const kvtest::CsvFace& f : kvtest::ReadFacesCsv(std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/faces.csv"))
+    m[f.frame].push_back(Box{f.l, f.t, f.r, f.b});
   return m;
 }
 

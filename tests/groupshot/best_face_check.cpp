@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "best_face_check: unreadable %s\n", argv[1]);
     return 2;
   }
-  const std::vector<gs::Box> boxes = gs::ReadBoxes(argv[2]);
+  const std::vector<gs::Box> boxes = kvtest::ReadFacesCsv(argv[2]);
   const auto labels = ReadLabels(argv[3]);
   std::vector<Frame> frames;
   for (int i = 4; i < argc; ++i) {

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     printf("size %dx%d against %dx%d\n", out.w, out.h, ref.w, ref.h);
     return 1;
   }
-  const std::vector<Box> boxes = gs::ReadBoxes(argv[3]);
+  const std::vector<Box> boxes = kvtest::ReadFacesCsv(argv[3]);
   if (boxes.empty()) return 2;
   // Near a face: any frame's box of any person, grown by twice its own size
   // to the sides, 1.5 times above and 6 times below.  The replaced region

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "../common/faces_csv.h"
 
 namespace gs {
 
@@ -33,24 +33,7 @@ inline bool ReadPpm(const char* path, Ppm* p) {
   return ok;
 }
 
-struct Box {
-  std::string frame;
-  int person, l, t, r, b;
-};
-
-inline std::vector<Box> ReadBoxes(const char* path) {
-  std::vector<Box> out;
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::replace(line.begin(), line.end(), ',', ' ');
-    std::istringstream s(line);
-    Box b;
-    if (s >> b.frame >> b.person >> b.l >> b.t >> b.r >> b.b) out.push_back(b);
-  }
-  return out;
-}
+using Box = kvtest::CsvFace;
 
 // Mean absolute difference over all channels of the pixels of [l,r) x [t,b).
 inline double MeanDiff(const Ppm& a, const Ppm& o, int l, int t, int r, int b) {

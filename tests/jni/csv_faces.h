@@ -4,13 +4,12 @@
 #ifndef KV_TESTS_JNI_CSV_FACES_H
 #define KV_TESTS_JNI_CSV_FACES_H
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jni/CDrumvale.h"
+#include "tests/common/faces_csv.h"
 
 namespace kvtest {
 
@@ -18,20 +17,7 @@ namespace kvtest {
 // in person order.
 inline std::map<std::string, std::vector<MRECT>> ReadCsvFaces(const std::string& dir) {
   std::map<std::string, std::vector<MRECT>> faces;
-  std::ifstream in(dir + "faces.csv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::stringstream ss(line);
-    std::string name, v;
-    std::getline(ss, name, ',');
-    int f[5];
-    for (int& x : f) {
-      std::getline(ss, v, ',');
-      x = std::stoi(v);
-    }
-    faces[name].push_back(MRECT{f[1], f[2], f[3], f[4]});
-  }
+  for (const CsvFace& f : ReadFacesCsv(dir + "faces.csv")) faces[f.frame].push_back(MRECT{f.l, f.t, f.r, f.b});
   return faces;
 }
 
