@@ -87,7 +87,15 @@ cp r2/$O.bin bl/
   --rounds 1 --max-closed-open 2.5 > bl1.log
 "$T" tune --data "$DATA" --tables bl1 --out blt --engine blink --stages 7:9,7:8,7:7 --step 0.001 --span 12 \
   --rounds 1 --max-closed-open 2.9 > blt.log
-cp smt/$S.bin smt/$K.bin smt/$Y.bin blt/$O.bin .
+# The open-eye point searched once more on the face detector's own boxes (as
+# the application frames faces) with at most 2.9 % of closed eyes reported
+# open there: in the best-face preference an open eye judged undecided only
+# loses a tie among open frames, while a closed eye judged open keeps a shut
+# face, so the point that holds the bound on detector boxes is shipped.
+"$T" boxes --data "$DATA" --out boxes.txt > boxes.log
+"$T" tune --data "$DATA" --tables blt --out blb --engine blink --stages 7:9,7:8,7:7 --step 0.002 --span 16 \
+  --rounds 2 --refine 2 --max-closed-open 2.9 --threads 3 --skip "$M/sb_not_faces.txt" --boxes boxes.txt > blb.log
+cp smt/$S.bin smt/$K.bin smt/$Y.bin blb/$O.bin .
 for n in cascSmile27_Save_Mem cascSmile28_Save_Mem cascSmile30_Save_Mem; do train $n; done
 # Each table's recipe and data are recorded in sb_tables.md ("Provenance of
 # each table"); change it with the arguments above.
@@ -99,6 +107,5 @@ for n in "${!ARGS[@]}"; do cp "$n.bin" "$M/sb_bin/$n.bin"; done
 # On the detector's boxes, as the application frames faces (every smile set,
 # faces/mtfl-80 among them), and the single-eye crops (crops-24 test faces,
 # drowsiness-val).
-"$T" boxes --data "$DATA" --out boxes.txt > boxes.log
 "$T" engines --data "$DATA" --tables "$M/sb_bin" --split test --skip "$M/sb_not_faces.txt" --boxes boxes.txt \
   --eyes24 1 --eyes24-size 32

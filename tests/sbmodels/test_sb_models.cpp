@@ -29,15 +29,16 @@ namespace {
 // Bounds of the held-out figures: what the shipped tables measure here
 // minus a margin of a few faces, so that a table trained again cannot lose
 // more than that unnoticed.  Measured: 84.3 % smile accuracy on the 350
-// GENKI test faces, 83.6 % eye accuracy with 10.5 % of the 95 closed eyes
-// reported open, 79.1 % on the 1315 test faces of smile/smilesd.  Margins:
-// 1.5 points (5 faces) on the GENKI figures, 2 faces (2.1 points) on the
+// GENKI test faces, 80.2 % eye accuracy with 5.3 % of the 95 closed eyes
+// reported open (the open-eye table's operating point favours calling an
+// open eye undecided over calling a closed one open), 79.1 % on the 1315
+// test faces of smile/smilesd.  Margins: 1.5 points (5 faces) on the GENKI figures, 2 faces (2.1 points) on the
 // closed eyes, 1 point (13 faces) on the second set.  (models/sb_tables.md
 // gives the trainer's figures; the sets differ a little: this decoder takes
 // faces of 64 pixels and more only.)
 constexpr double kSmileFloor = 82.8;
-constexpr double kEyeFloor = 82.1;
-constexpr double kClosedAsOpenCeiling = 12.7;
+constexpr double kEyeFloor = 78.7;
+constexpr double kClosedAsOpenCeiling = 7.4;
 constexpr double kSecondSetSmileFloor = 78.0;
 
 struct Shipped {
