@@ -8,7 +8,8 @@
 // the frame column of expressions.csv.  For every person with a box in a
 // given frame, the source of its merged face is the frame whose pixels
 // inside the person's box (its inner part, away from the seam) are closest
-// to the merged photo's.  A person who ends with eyes not open although a
+// to the merged photo's, each frame moved by up to kReach pixels either way
+// (the merge warps a face in by the frame's local alignment).  A person who ends with eyes not open although a
 // given frame shows them open (with a box there) is a miss: "FAIL" when the
 // merged face's eyes are closed, or for every miss once fewer than N persons
 // (all of them without --min-open) keep open eyes where they could; "MISS"
@@ -28,6 +29,10 @@
 #include "ppm_boxes.h"
 
 namespace {
+
+// Farther than the local alignment moves a face between frames of a burst
+// held by hand; the burst's heads move less than that between frames.
+constexpr int kReach = 12;
 
 struct Label {
   std::string eyes, smile;
@@ -124,13 +129,15 @@ int main(int argc, char** argv) {
     ++persons;
     int best = -1, second = -1;
     std::vector<double> diff(frames.size());
+    std::vector<int> moveX(frames.size()), moveY(frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
       auto it = own.find(frames[k].name);
       gs::Box b = it != own.end() ? it->second : all;
       // The inner part of the box: the seam runs outside the face, and
       // hair at the box's edge moves between frames.
       const int mx = (b.r - b.l) / 6, my = (b.b - b.t) / 6;
-      diff[k] = gs::MeanDiff(frames[k].px, merged, b.l + mx, b.t + my, b.r - mx, b.b - my);
+      diff[k] = gs::BestShiftedDiff(frames[k].px, merged, b.l + mx, b.t + my, b.r - mx, b.b - my, kReach, &moveX[k],
+                                    &moveY[k]);
       if (best < 0 || diff[k] < diff[best]) {
         second = best;
         best = (int)k;
@@ -164,9 +171,10 @@ int main(int argc, char** argv) {
     smileWanted += smileThere;
     const bool smiles = Open(got) && Smiling(got);
     smileKept += smileThere && smiles;
-    printf("person %d: from frame %d (%s eyes, %s smile; box mean %.2f, next frame %d at %.2f); open eyes in frames%s;"
-           " open and smiling in frames%s\n",
-           person, src.number, got ? got->eyes.c_str() : "?", got ? got->smile.c_str() : "?", diff[best],
+    printf("person %d: from frame %d (%s eyes, %s smile; box mean %.2f moved %+d,%+d, next frame %d at %.2f); open eyes"
+           " in frames%s; open and smiling in frames%s\n",
+           person, src.number, got ? got->eyes.c_str() : "?", got ? got->smile.c_str() : "?", diff[best], moveX[best],
+           moveY[best],
            second >= 0 ? frames[second].number : -1, second >= 0 ? diff[second] : 0.0,
            openFrames.empty() ? " none" : openFrames.c_str(), smileFrames.empty() ? " none" : smileFrames.c_str());
     if (!eyesOk) {
