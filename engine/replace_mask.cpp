@@ -3,7 +3,8 @@
 // It starts from what moved between the frame and the current result, judges
 // each moving region against the faces and then either cuts a seam around
 // the face (when the motion stays close around it) or keeps the moving
-// regions themselves, cleaned, filled and widened.  The result is 255 in
+// regions themselves, cleaned, filled and widened.  Neither keeps pixels on
+// or next to another person's face rectangle.  The result is 255 in
 // pWorkMask on the pixels to take, and rcMask, their box widened by 4 and
 // aligned to 4 inside the replace region.  All scratch of a call is given
 // back on every return.
@@ -24,6 +25,12 @@ namespace {
 constexpr MInt32 kCutInset = 12;    // a filled-in face is kept this far inside the window
 constexpr MInt32 kBorderBand = 4;   // cleared band inside the replace region's sides
 constexpr MInt32 kBoxAlign = 4;
+constexpr MInt32 kWiden = 12;       // the region mask's widening, working pixels
+// How far past the mask the blend still takes pixels, in working pixels:
+// one for its feathering, one for the upsampling and one for a face box
+// whose right or bottom edge the working scale cuts short.
+constexpr MInt32 kFeather = 3;
+constexpr MUInt8 kOtherTag = 1;     // a moving region of another person
 
 const OKELVORY_FACEREC* FaceOf(const OKELVORY_ENGINE* e, MInt32 frame, MInt32 person) {
   const OKELVORY_FACEINFO* t = e->pImageFaceArrayInfo;
@@ -96,6 +103,27 @@ MRESULT CutStrategy(OKELVORY_ENGINE* e, kv::Scratch& scratch, MRECT F, const MRE
   return MOK;
 }
 
+// Takes every other person's face rectangle, grown by margin and clipped to
+// the plane, out of the mask, so that replacing one person never changes
+// another one's face.  Tag 1 (another person's moving region) stays for the
+// region strategy's clipping; the person's own face rectangle F is kept
+// where a neighbour's reaches into it.
+void KeepOtherFacesOut(MUInt8* mask, MInt32 W, MInt32 H, const MRECT* faces, MInt32 n, MInt32 person,
+                       const MRECT& F, MInt32 margin) {
+  for (MInt32 j = 0; j < n; ++j) {
+    const MRECT& o = faces[j];
+    if (j == person || o.right <= o.left || o.bottom <= o.top) continue;
+    const MInt32 l = std::max(o.left - margin, 0), r = std::min(o.right + margin, W);
+    const MInt32 t = std::max(o.top - margin, 0), b = std::min(o.bottom + margin, H);
+    for (MInt32 y = t; y < b; ++y) {
+      MUInt8* row = mask + (ptrdiff_t)y * W;
+      const bool rowInF = y >= F.top && y < F.bottom;
+      for (MInt32 x = l; x < r; ++x)
+        if (row[x] != kOtherTag && !(rowInF && x >= F.left && x < F.right)) row[x] = 0;
+    }
+  }
+}
+
 MRESULT RegionStrategy(OKELVORY_ENGINE* e, const MRECT& F, const MRECT& Rs, const MRECT* faces, MInt32 person,
                        MInt32 dx, MInt32 dy, MUInt8* S1, MUInt8* S2) {
   const MInt32 W = e->nWorkWidth, H = e->nWorkHeight;
@@ -105,11 +133,14 @@ MRESULT RegionStrategy(OKELVORY_ENGINE* e, const MRECT& F, const MRECT& Rs, cons
   rc = OKELVORY_FillHoleInside(e, mask, S1, W, H, Rs.left, Rs.top, Rs.right, Rs.bottom, F.left, F.top, F.right,
                                F.bottom);
   if (rc != MOK) return rc;
+  // The filling may have closed a concavity over a neighbour's face: take
+  // it out before the widening spreads it.
+  KeepOtherFacesOut(mask, W, H, faces, e->nPersonNum, person, F, kWiden);
   MMemSet(S2, 0, (MUInt32)((int64_t)W * H));
   OKELVORY_TagOtherDiffExtend(e, S2, mask, W, H, 1);
   rc = OKELVORY_BoxBlur(e->hMemMgr, nullptr, S2, W, H, 2, 0);
   if (rc != MOK) return rc;
-  rc = OKELVORY_BoxBlur(e->hMemMgr, nullptr, mask, W, H, 12, 2);
+  rc = OKELVORY_BoxBlur(e->hMemMgr, nullptr, mask, W, H, kWiden, 2);
   if (rc != MOK) return rc;
   return OKELVORY_TagOtherDiffClip(e, S2, mask, Rs.left, Rs.top, Rs.right, Rs.bottom, W, H);
 }
@@ -168,6 +199,9 @@ MRESULT OKELVORY_GetMask(OKELVORY_ENGINE* hEngine, const OSVL_OFFSCREEN*, const 
   else
     rc = RegionStrategy(e, F, Rs, faces, person, dx, dy, S1, S2);
   if (rc != MOK) return rc;
+  // Neither the widening, nor the cut's head-side completion, nor the
+  // blend's feathering may reach a neighbour's face.
+  KeepOtherFacesOut(mask, W, H, faces, e->nPersonNum, person, F, kFeather);
 
   OKELVORY_SetOutZero(e->hMemMgr, mask, W, H, Rs.left, Rs.top, Rs.right, Rs.bottom, kBorderBand);
   OKELVORY_GetRectOfMask(e, mask, W, H, Rs.left, Rs.top, Rs.right, Rs.bottom);

@@ -1,8 +1,9 @@
 // End-to-end merges on bursts made from real photos: two persons far apart
 // on a static background, one face (and a moving bar, or a moving hand)
 // changed in a later frame, in 0x801 and 0x601, two and three frames; the
-// real stairs burst with its face boxes; failure injection.  The merged
-// pictures are written as JPEG files next to the test binary (merge_out/).
+// real stairs burst and the sample burst with their face boxes; failure
+// injection.  The merged pictures are written as JPEG files next to the
+// test binary (merge_out/).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
@@ -178,6 +179,21 @@ const MRECT kFaceA = {84, 94, 204, 214};
 const MRECT kFaceB = {776, 54, 874, 152};
 const MRECT kBar = {240, 120, 252, 200};      // inside A's cut window, clear of the face
 const MRECT kHand = {196, 150, 360, 205};     // attached to the changed face on its right
+const MRECT kFaceA1 = {321, 158, 437, 274};   // the stairs' person 1, A's neighbour
+
+// Stairs frames 1 and 2, decoded, for bursts cut from them.
+struct StairsPair {
+  StairsPair() : s1(DecodeToNV12(BurstFrame(1))), s2(DecodeToNV12(BurstFrame(2))) {}
+  ~StairsPair() {
+    OKELVORYFreeImage_OOD(&s1, nullptr);
+    OKELVORYFreeImage_OOD(&s2, nullptr);
+  }
+  StairsPair(const StairsPair&) = delete;
+  StairsPair& operator=(const StairsPair&) = delete;
+  bool ok() const { return s1 && s2; }
+  OSVL_OFFSCREEN* s1;
+  OSVL_OFFSCREEN* s2;
+};
 
 enum Change { kFaceAndBar, kShifted, kMovingHand };
 
@@ -531,25 +547,18 @@ TEST(MergeBurst, OnePersonTakesTheWholeChosenFrame) {
 // frame 2's face (blended again where A's old rectangle met it), and the
 // rest of the picture is the reference's.
 TEST(MergeBurst, UndoNextToAnotherReplacedPersonKeepsThatPerson) {
-  OSVL_OFFSCREEN* s1 = DecodeToNV12(BurstFrame(1));
-  OSVL_OFFSCREEN* s2 = DecodeToNV12(BurstFrame(2));
-  if (!s1 || !s2) {
-    OKELVORYFreeImage_OOD(&s1, nullptr);
-    OKELVORYFreeImage_OOD(&s2, nullptr);
-    KV_SKIP_DATA() << "burst data not found";
-  }
-  const MRECT faceA = kFaceA, faceB = {321, 158, 437, 274};  // the stairs' persons 0 and 1
+  StairsPair s;
+  if (!s.ok()) KV_SKIP_DATA() << "burst data not found";
+  const MRECT faceA = kFaceA, faceB = kFaceA1;  // the stairs' persons 0 and 1
   Burst b;
-  OSVL_OFFSCREEN* f0 = Window(s1, kWinX, kWinY, kWinW, kWinH);
+  OSVL_OFFSCREEN* f0 = Window(s.s1, kWinX, kWinY, kWinW, kWinH);
   OSVL_OFFSCREEN* f1 = Clone(f0);
   OSVL_OFFSCREEN* f2 = Clone(f0);
-  Paste(f1, s2, Grow(faceA, -8), kWinX, kWinY);
-  Paste(f2, s2, Grow(faceB, -8), kWinX, kWinY);
+  Paste(f1, s.s2, Grow(faceA, -8), kWinX, kWinY);
+  Paste(f2, s.s2, Grow(faceB, -8), kWinX, kWinY);
   b.frames = {f0, f1, f2};
   for (int i = 0; i < 3; ++i) b.faces.push_back({Rec(faceA), Rec(faceB)});
   b.Finish();
-  OKELVORYFreeImage_OOD(&s1, nullptr);
-  OKELVORYFreeImage_OOD(&s2, nullptr);
   EngineBox box(60u << 20);
   OKELVORY_ENGINE* e = box.e;
   ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
@@ -726,18 +735,26 @@ TEST(MergeBurst, FailureAtEveryAllocationLeavesTheEngineAsItWas) {
 
 // ---- The real stairs burst -----------------------------------------------------
 
-// The stairs burst's first frames with their face boxes.
-void StairsFrames(Burst* b, int frames) {
+// The first frames of the burst in dir (frame_001.jpg on, faces.csv) with
+// their face boxes.
+void DirFrames(Burst* b, const std::string& dir, int frames) {
+  const std::vector<kvtest::CsvFace> boxes = kvtest::ReadFacesCsv(dir + "/faces.csv");
   for (int i = 0; i < frames; ++i) {
-    OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(1 + i));
+    char name[64];
+    snprintf(name, sizeof name, "frame_%03d.jpg", 1 + i);
+    OSVL_OFFSCREEN* f = DecodeToNV12(dir + "/" + name);
     if (!f) return;
     b->frames.push_back(f);
     std::vector<OKELVORY_FACEREC> v;
-    for (const MRECT& r : BurstFaces(1 + i)) v.push_back(Rec(r));
+    for (const kvtest::CsvFace& c : boxes)
+      if (c.frame == name) v.push_back(Rec(MRECT{c.l, c.t, c.r, c.b}));
     b->faces.push_back(v);
   }
   b->Finish();
 }
+
+// The stairs burst's first frames with their face boxes.
+void StairsFrames(Burst* b, int frames) { DirFrames(b, std::string(KV_DATA_DIR) + "/bursts/group-stairs-7", frames); }
 
 // Per person with a candidate outside the reference, the first such
 // candidate's frame.
@@ -754,8 +771,9 @@ void FirstOtherCandidates(const OKELVORY_ENGINE* e, std::vector<MInt32>* persons
 }
 
 // Two neighbours on the stairs, both changed, one after the other in both
-// orders: where one's mask meets the other's face the order of the calls
-// could show, yet either way the bytes are the same.
+// orders: where their replacements overlap the order of the calls could
+// show, yet either way the bytes are the same.  (Neither mask reaches the
+// other's face any more; they meet beside the faces.)
 TEST(MergeBurst, NeighboursChangedInEitherOrderGiveTheSameBytes) {
   Burst b;
   StairsFrames(&b, 3);
@@ -780,14 +798,16 @@ TEST(MergeBurst, NeighboursChangedInEitherOrderGiveTheSameBytes) {
     ASSERT_EQ(OKELVORY_GetResultImg(x.e, &b.arr, &b.info, p + 1, gq, &rx), MOK);
     ASSERT_EQ(OKELVORY_GetResultImg(y.e, &b.arr, &b.info, p + 1, gq, &ry), MOK);
     ASSERT_EQ(OKELVORY_GetResultImg(y.e, &b.arr, &b.info, p, gp, &ry), MOK);
+    const MRECT tp = Touched(y.e, p), tq = Touched(y.e, p + 1);
+    meet += tp.left < tq.right && tq.left < tp.right && tp.top < tq.bottom && tq.top < tp.bottom;
     ASSERT_EQ(OKELVORY_GetFaceMaskFromBuffer(y.e, p + 1), MOK);
-    meet += OKELVORY_IsIntersectFace(y.e, p);
+    EXPECT_EQ(OKELVORY_IsIntersectFace(y.e, p), 0) << "persons " << p << " and " << p + 1;
     EXPECT_EQ(DiffAll(rx, ry), 0) << "persons " << p << " and " << p + 1;
     EXPECT_EQ(DiffOutside(x.e, rx, b.frames[0]), 0);
     ++pairs;
   }
   EXPECT_GE(pairs, 1);
-  EXPECT_GE(meet, 1);  // at least one pair where p + 1's mask meets p's face
+  EXPECT_GE(meet, 1);  // at least one pair whose replacements overlap
 }
 
 
@@ -980,6 +1000,104 @@ TEST(MergeBurst, TurnedBurstMergesLikeTheUprightOne) {
     OKELVORYFreeImage_OOD(&back, nullptr);
     WriteJpeg("stairs_turned_" + std::to_string(code) + ".jpg", res);
   }
+}
+
+// Pixels of rectangle r (clipped to the picture) where a and b differ.
+long DiffIn(const OSVL_OFFSCREEN* a, const OSVL_OFFSCREEN* b, MRECT r) {
+  long n = 0;
+  for (int y = std::max(r.top, 0); y < std::min(r.bottom, a->height); ++y)
+    for (int x = std::max(r.left, 0); x < std::min(r.right, a->width); ++x) n += !SamePx(At(a, x, y), At(b, x, y));
+  return n;
+}
+
+// One person replaced, every other person kept on the reference: no other
+// person's face box changes by a single pixel, whichever of the person's
+// frames is put in and whichever way its mask is shaped.  The sample burst
+// (with reference 3, the child's wide mask once filled her neighbour's
+// face) and the shared stairs frames.
+TEST(MergeBurst, OnePersonLeavesEveryOtherFaceAsItWas) {
+  const struct {
+    std::string dir;
+    int frames;
+    std::vector<MInt32> refs;
+  } bursts[] = {
+      {std::string(KV_SOURCE_DIR) + "/samples", 5, {0, 3}},
+      {std::string(KV_DATA_DIR) + "/bursts/group-stairs-7", 3, {0}},
+  };
+  for (const auto& c : bursts) {
+    Burst b;
+    DirFrames(&b, c.dir, c.frames);
+    if ((int)b.frames.size() != c.frames) KV_SKIP_DATA() << "burst data not found: " << c.dir;
+    for (MInt32 refIndex : c.refs) {
+      const OSVL_OFFSCREEN* ref = b.frames[refIndex];
+      int merges = 0;
+      for (int p = 0; p < (int)b.faces[refIndex].size(); ++p) {
+        EngineBox box(60u << 20);
+        OKELVORY_ENGINE* e = box.e;
+        ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, refIndex, &b.info, 10), MOK);
+        const OKELVORY_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[p];
+        for (int k = 0; k < r.nFaceNum; ++k) {
+          const int g = r.pReplaceFaceImageIndex[k];
+          if (g == e->nRefIndex) continue;
+          OSVL_OFFSCREEN* res = nullptr;
+          ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, p, g, &res), MOK) << "person " << p << " frame " << g;
+          ++merges;
+          for (int q = 0; q < e->nPersonNum; ++q) {
+            if (q == p) continue;
+            EXPECT_EQ(DiffIn(res, ref, e->pReplaceInfo->pReplaceFaceInfo[q].tRefFace.rcFace), 0)
+                << c.dir << " reference " << refIndex << ": person " << p << " from frame " << g
+                << " changes person " << q;
+          }
+        }
+      }
+      EXPECT_GE(merges, 2) << c.dir << " reference " << refIndex;
+    }
+  }
+}
+
+// Person A's changed face hangs on a moving band that runs below B's face
+// and far to its right; B does not move.  The band makes the mask wide, so
+// it is shaped from the moving regions; filling its concavities row by row
+// must not fill B's face, nor may the widening reach it.
+TEST(MergeBurst, WideMaskLeavesTheNeighbourInItsConcavity) {
+  StairsPair s;
+  if (!s.ok()) KV_SKIP_DATA() << "burst data not found";
+  const MRECT faceA = kFaceA, faceB = kFaceA1;  // the stairs' persons 0 and 1
+  const MRECT strip = {124, 200, 164, 300}, band = {84, 296, 700, 330};
+  Burst b;
+  OSVL_OFFSCREEN* f0 = Window(s.s1, kWinX, kWinY, kWinW, kWinH);
+  OSVL_OFFSCREEN* f1 = Clone(f0);
+  Paste(f1, s.s2, Grow(faceA, -8), kWinX, kWinY);
+  Fill(f1, strip, Px{40, 120, 140});
+  Fill(f1, band, Px{40, 120, 140});
+  b.frames = {f0, f1};
+  for (int i = 0; i < 2; ++i) b.faces.push_back({Rec(faceA), Rec(faceB)});
+  b.Finish();
+  EngineBox box(60u << 20);
+  OKELVORY_ENGINE* e = box.e;
+  ASSERT_EQ(OKELVORY_ProcessFrames(e, &b.arr, 0, &b.info, 10), MOK);
+  ASSERT_EQ(e->nPersonNum, 2);
+  // A's mask for frame 1 in its replace region, against the reference as
+  // the first merge sees it: nothing of it on B's face.
+  ASSERT_EQ(OKELVORYCopyImage_OOD(e->pResultWorkImg, e->ppWorkImg[e->nRefIndex]), MOK);
+  ASSERT_EQ(OKELVORY_GetMask(e, nullptr, nullptr, e->prcReplace[1 * e->nPersonNum + 0], 0, 1), MOK);
+  auto maskOn = [e](const MRECT& f) {
+    const MInt32 k = e->nScale;
+    long n = 0;
+    for (int y = f.top / k; y < f.bottom / k; ++y)
+      for (int x = f.left / k; x < f.right / k; ++x) n += e->pWorkMask[(size_t)y * e->nWorkWidth + x] == 255;
+    return n;
+  };
+  EXPECT_GT(maskOn(faceA), 0);
+  EXPECT_EQ(maskOn(faceB), 0);
+  // And the merge itself.
+  OSVL_OFFSCREEN* res = nullptr;
+  ASSERT_EQ(OKELVORY_GetResultImg(e, &b.arr, &b.info, 0, 1, &res), MOK);
+  WriteJpeg("synthetic_concavity.jpg", res);
+  // A's face is frame 1's (the band moves the luminance match a little).
+  EXPECT_LT(MeanAbsY(res, f1, Grow(faceA, -14)), 4.0);
+  EXPECT_GT(MeanAbsY(res, f0, Grow(faceA, -14)), 12.0);
+  EXPECT_EQ(DiffIn(res, f0, faceB), 0);
 }
 
 TEST(MergeBurst, StairsBurstEveryCandidateOfEveryPerson) {
