@@ -21,6 +21,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 constexpr size_t kAlign = 16;
@@ -189,6 +193,23 @@ Manager* AsManager(MHandle h) {
 }
 
 // Heap road (null handle): a 16-byte prefix keeps the size for accounting.
+// Blocks of kHugeBlock bytes and more (frames of a few megapixels, the
+// merge engine's block) start on a huge-page boundary and ask the kernel for
+// huge pages where it offers them on request: their first touch then costs a
+// few dozen page faults rather than thousands, and so does their release.
+constexpr size_t kHugeBlock = (size_t)4 << 20;
+constexpr size_t kHugePage = (size_t)2 << 20;
+
+void* HeapBlock(size_t bytes) {
+  void* p = nullptr;
+  if (bytes < kHugeBlock) return posix_memalign(&p, kAlign, bytes) == 0 ? p : nullptr;
+  if (posix_memalign(&p, kHugePage, bytes) != 0) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only advice: without huge pages the block stays in small ones.
+  (void)madvise(p, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+  return p;
+}
 std::atomic<size_t> gHeapUsed{0};
 std::atomic<size_t> gHeapPeak{0};
 
@@ -253,8 +274,8 @@ void MMemMgrDestroy(MHandle hMemMgr) {
 void* MMemAlloc(MHandle hMemMgr, MUInt32 size) {
   if (InjectFailure()) return nullptr;
   if (!hMemMgr) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kAlign, (size_t)size + kAlign) != 0) return nullptr;
+    void* p = HeapBlock((size_t)size + kAlign);
+    if (!p) return nullptr;
     *static_cast<size_t*>(p) = size;
     size_t u = gHeapUsed.fetch_add(size) + size;
     size_t pk = gHeapPeak.load();

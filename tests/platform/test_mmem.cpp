@@ -154,6 +154,26 @@ TEST(MemMgr, HeapRoadWithNullHandle) {
   EXPECT_EQ(MMemMgrGetUsed(nullptr), before);
 }
 
+// Blocks on both sides of the huge-page size: aligned, every byte writable
+// and kept, counted while held.
+TEST(MemMgr, HeapRoadLargeBlocks) {
+  const MUInt32 before = MMemMgrGetUsed(nullptr);
+  for (MUInt32 size : {(4u << 20) - 17, 4u << 20, (6u << 20) + 5, 18u << 20}) {
+    SCOPED_TRACE(size);
+    auto* p = static_cast<uint8_t*>(MMemAlloc(nullptr, size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((uintptr_t)p % 16, 0u);
+    EXPECT_EQ(MMemMgrGetUsed(nullptr), before + size);
+    for (MUInt32 i = 0; i < size; i += 4093) p[i] = (uint8_t)(i * 7);
+    p[size - 1] = 0xA5;
+    bool kept = p[size - 1] == 0xA5;
+    for (MUInt32 i = 0; i < size; i += 4093) kept = kept && p[i] == (uint8_t)(i * 7);
+    EXPECT_TRUE(kept);
+    MMemFree(nullptr, p);
+    EXPECT_EQ(MMemMgrGetUsed(nullptr), before);
+  }
+}
+
 TEST(MemMgr, FaultInjectionOnceAndPersistent) {
   Arena a(1 << 16);
   MMemSetFailAfter(2, 0);
