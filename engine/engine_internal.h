@@ -21,6 +21,10 @@ inline void ReportProgress(OKELVORY_ENGINE* e) {
 // burst of five.
 constexpr MInt32 kSmileBlinkWorkers = 9;
 
+// Bursts of up to this many frames measure their faces' blur with a worker
+// per frame beside the calling thread.
+constexpr MInt32 kBlurFrames = 10;
+
 inline void AddProgress(OKELVORY_ENGINE* e, MInt32 share) {
   e->lProgress += share;
   ReportProgress(e);

@@ -77,7 +77,8 @@ TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
   const MRESULT rc = OKELVORY_ProcessFrames(without.e, &b.arr, 0, &b.info, 10);
   gRefuse = false;
   ASSERT_EQ(rc, MOK);
-  EXPECT_EQ(gRefused.load(), 2);  // the alignment's and the regions' worker
+  // The alignment's and the regions' worker and the blur workers of frames 1 to 4.
+  EXPECT_EQ(gRefused.load(), 2 + 4);
   const std::vector<int64_t> a = Analysis(with.e), c = Analysis(without.e);
   ASSERT_EQ(a.size(), c.size());
   EXPECT_TRUE(a == c);
@@ -120,6 +121,45 @@ TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
   }
   EXPECT_EQ(differ, 0);
   EXPECT_GT(blended, 1000);  // the faces were put in
+}
+
+// The blur word of every face.
+std::vector<MUInt32> Blur(const StairsBurst& b) {
+  std::vector<MUInt32> v;
+  for (const auto& frame : b.faces)
+    for (const OKELVORY_FACEREC& f : frame) v.push_back(f.dwOriginBlur);
+  return v;
+}
+
+// The faces' blur with a worker per frame, on the calling thread alone, and
+// in a block with room for about one face's mask at a time (where the
+// workers may run out and the frames are measured one after the other): the
+// same words, one progress step per frame.
+TEST(NoWorker, BlurWorkersCallingThreadAndTightMemoryGiveTheSameWords) {
+  StairsBurst withWorkers(5), without(5), tight(5);
+  if (!withWorkers.ok(5) || !without.ok(5) || !tight.ok(5)) KV_SKIP_DATA() << "burst data not found";
+  EngineBox a(60u << 20), b(60u << 20);
+  ASSERT_EQ(OKELVORY_GetFaceBlurInfo(a.e, &withWorkers.arr, &withWorkers.info), MOK);
+  EXPECT_EQ(a.e->lProgress, 5);
+  gRefused = 0;
+  gRefuse = true;
+  const MRESULT rc = OKELVORY_GetFaceBlurInfo(b.e, &without.arr, &without.info);
+  gRefuse = false;
+  ASSERT_EQ(rc, MOK);
+  EXPECT_EQ(gRefused.load(), 4);
+  EXPECT_EQ(b.e->bBlurDone, 1);
+  const std::vector<MUInt32> want = Blur(withWorkers);
+  EXPECT_TRUE(Blur(without) == want);
+  int measured = 0;
+  for (MUInt32 w : want) measured += w > 0;
+  EXPECT_GT(measured, (int)want.size() / 2);
+  // The peak counts payloads only: room for block headers and size classes.
+  const MUInt32 one = MMemMgrGetPeak(b.e->hMemMgr);
+  EngineBox c(one + one / 4 + (4u << 10));
+  ASSERT_EQ(c.rc, MOK);
+  ASSERT_EQ(OKELVORY_GetFaceBlurInfo(c.e, &tight.arr, &tight.info), MOK);
+  EXPECT_EQ(c.e->lProgress, 5);
+  EXPECT_TRUE(Blur(tight) == want);
 }
 
 // The pass's verdicts, blink and smile word of every face.
