@@ -189,6 +189,42 @@ TEST(SelectFrame, RealBurstRanksTheSpoiledFrameLowest) {
   for (auto* p : imgs) OKELVORYFreeImage_OOD(&p, nullptr);
 }
 
+// The frames' blur sums are measured on workers: the scores are those of
+// the frames measured one after the other with the public pieces.
+TEST(SelectFrame, WorkersGiveTheScoresOfOneFrameAfterTheOther) {
+  std::vector<OSVL_OFFSCREEN*> imgs;
+  std::vector<OBST_FRAMEDATA> recs;
+  for (int i = 1; i <= 5; ++i) {
+    OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(i));
+    if (!f) KV_SKIP_DATA() << "burst data not found";
+    imgs.push_back(f);
+    recs.push_back(Frame(BurstFaces(i)));
+  }
+  if (recs[0].nFace == 0) KV_SKIP_DATA() << "face boxes not found";
+  recs[2].nFace -= 1;  // counts that differ
+  for (int n : {1, 2, 5}) {
+    SCOPED_TRACE(n);
+    ScoreBox box;
+    std::vector<MInt32> scores(n);
+    ASSERT_EQ(box.Run(n, imgs.data(), recs.data(), scores.data()), MOK);
+    std::vector<uint8_t> block(OBST_WORK_BYTES);
+    MHandle mm = MMemMgrCreate(block.data(), (MUInt32)block.size());
+    std::vector<MInt32> want(n), hist(64), counts(n);  // the engine's 64 count counters
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(OBST_GetBlurScore(mm, imgs[i], &recs[i], &want[i]), MOK);
+      EXPECT_GT(want[i], 0);
+      counts[i] = recs[i].nFace;
+      hist[counts[i]] += 1;
+      want[i] = counts[i] ? 10 * want[i] / counts[i] : 0;
+    }
+    MMemMgrDestroy(mm);
+    OBST_FnumToScore(want.data(), hist.data(), counts.data(), n);
+    OBST_FrectToScore(want.data(), recs.data(), n);
+    EXPECT_TRUE(scores == want);
+  }
+  for (auto* p : imgs) OKELVORYFreeImage_OOD(&p, nullptr);
+}
+
 TEST(SelectFrame, BadInput) {
   ScoreBox box;
   OBST_ENGINE* e = nullptr;
