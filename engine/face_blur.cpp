@@ -88,7 +88,6 @@ struct BlurJob {
   const OSVL_OFFSCREEN* img = nullptr;
   OKELVORY_FACELIST* list = nullptr;
   MRESULT rc = MOK;
-  OHGR_THREAD thread = 0;
 };
 
 void* BlurWorker(void* p) {
@@ -114,20 +113,16 @@ bool SharedBlur(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* frames, OKELVORY_FA
     for (MInt32 j = 0; list.pFaceInfo && j < list.nFaceNum; ++j) words[k++] = list.pFaceInfo[j].dwOriginBlur;
   }
   BlurJob jobs[kv::kBlurFrames];
+  void* params[kv::kBlurFrames];
   for (MInt32 f = 0; f < n; ++f) {
     jobs[f].mm = e->hMemMgr;
     jobs[f].img = frames->pImg[f];
     jobs[f].list = &faces->pImageFaceInfo[f];
+    params[f] = &jobs[f];
   }
-  for (MInt32 f = 1; f < n; ++f) jobs[f].thread = ohgrMThreadCreate(BlurWorker, &jobs[f]);
+  ohgrMRunEach(BlurWorker, params, n);
   bool ok = true;
-  for (MInt32 f = 0; f < n; ++f) {
-    if (f == 0 || !jobs[f].thread)
-      BlurWorker(&jobs[f]);
-    else
-      ohgrMThreadDestory(jobs[f].thread);
-    ok = ok && jobs[f].rc == MOK;
-  }
+  for (MInt32 f = 0; f < n; ++f) ok = ok && jobs[f].rc == MOK;
   if (!ok) {
     for (MInt32 f = 0, k = 0; f < n; ++f) {
       OKELVORY_FACELIST& list = faces->pImageFaceInfo[f];

@@ -159,7 +159,6 @@ struct PassThread {
   Pass first = Pass::kBlink;  // the sweep it takes frames of first; then the other
   MRESULT rc = MOK;
   MInt32 judged[2] = {0, 0};
-  OHGR_THREAD thread = 0;
 };
 
 // Takes frames of one sweep until none is left; the engine is made with
@@ -264,16 +263,16 @@ bool SharedPass(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* frames, OKELVORY_FA
   // frames to the others.
   const MInt32 workers = std::min(kv::kSmileBlinkWorkers, PassWorkers(frames, faces, blink, smile));
   PassThread threads[kv::kSmileBlinkWorkers + 1];
+  void* params[kv::kSmileBlinkWorkers + 1];
   for (MInt32 k = 0; k <= workers; ++k) {
     threads[k].share = &share;
     threads[k].first = k % 2 == 1 ? Pass::kBlink : Pass::kSmile;
+    params[k] = &threads[k];
   }
-  for (MInt32 k = 1; k <= workers; ++k) threads[k].thread = ohgrMThreadCreate(PassWorker, &threads[k]);
-  RunPassThread(&threads[0]);
+  ohgrMRunEach(PassWorker, params, workers + 1);
   bool ok = true;
   MInt32 judged[2] = {0, 0};
   for (MInt32 k = 0; k <= workers; ++k) {
-    if (k > 0 && threads[k].thread) ohgrMThreadDestory(threads[k].thread);
     ok = ok && threads[k].rc == MOK;
     judged[0] += threads[k].judged[0];
     judged[1] += threads[k].judged[1];

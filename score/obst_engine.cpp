@@ -55,7 +55,6 @@ struct BlurScoreJob {
   const OBST_FRAMEDATA* record = nullptr;
   MInt32 sum = 0;
   MInt32 rc = MOK;
-  OHGR_THREAD thread = 0;
 };
 
 void* BlurScoreWorker(void* p) {
@@ -71,19 +70,17 @@ void* BlurScoreWorker(void* p) {
 // the memory ran out, as it does one frame after the other).
 void BlurScores(MHandle mm, const OKELVORY_IMGARRAY* frames, const OBST_FRAMEDATA* records, MInt32 n, MInt32* sums) {
   BlurScoreJob jobs[kBlurWorkFrames];
+  void* params[kBlurWorkFrames];
   bool ok = n <= kBlurWorkFrames;
   if (ok) {
     for (MInt32 i = 0; i < n; ++i) {
       jobs[i].mm = mm;
       jobs[i].image = frames->pImg[i];
       jobs[i].record = &records[i];
+      params[i] = &jobs[i];
     }
-    for (MInt32 i = 1; i < n; ++i) jobs[i].thread = ohgrMThreadCreate(BlurScoreWorker, &jobs[i]);
+    ohgrMRunEach(BlurScoreWorker, params, n);
     for (MInt32 i = 0; i < n; ++i) {
-      if (i == 0 || !jobs[i].thread)
-        BlurScoreWorker(&jobs[i]);
-      else
-        ohgrMThreadDestory(jobs[i].thread);
       ok = ok && jobs[i].rc == MOK;
       sums[i] = jobs[i].sum;
     }
