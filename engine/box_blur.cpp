@@ -27,12 +27,12 @@ inline int64_t Shift16Floor(int64_t v) { return v >= 0 ? v >> 16 : -((-v + 65535
 // Acc is 32-bit for 8-bit planes (255 x working area fits) and 64-bit for
 // signed 16-bit planes, whose sums are not bounded by the caller.
 template <class T, class Acc>
-void BuildIntegral(const T* plane, MInt32 w, MInt32 h, MInt32 r, Acc* I) {
+void BuildIntegral(const T* plane, MInt32 w, MInt32 h, ptrdiff_t pitch, MInt32 r, Acc* I) {
   const MInt32 d = 2 * r + 1, iw = w + d;
   for (MInt32 j = 0; j < iw; ++j) I[j] = 0;
   for (MInt32 i = 1; i < h + d; ++i) {
     const MInt32 sy = std::min(std::max(i - 1 - r, 0), h - 1);
-    const T* row = plane + (ptrdiff_t)sy * w;
+    const T* row = plane + (ptrdiff_t)sy * pitch;
     Acc* out = I + (ptrdiff_t)i * iw;
     const Acc* above = out - iw;
     Acc run = 0;
@@ -51,6 +51,27 @@ inline int64_t WindowSum(const Acc* I, MInt32 iw, MInt32 x, MInt32 y, MInt32 d) 
          I[(ptrdiff_t)y * iw + x];
 }
 
+// The smallest box holding every non-zero pixel (inclusive); false when the
+// plane is all zero.
+bool NonZeroBox(const MUInt8* plane, MInt32 w, MInt32 h, MInt32* x0, MInt32* y0, MInt32* x1, MInt32* y1) {
+  *x0 = w;
+  *y0 = h;
+  *x1 = *y1 = -1;
+  for (MInt32 y = 0; y < h; ++y) {
+    const MUInt8* row = plane + (ptrdiff_t)y * w;
+    MInt32 a = 0;
+    while (a < w && row[a] == 0) ++a;
+    if (a == w) continue;
+    MInt32 b = w - 1;
+    while (row[b] == 0) --b;
+    *x0 = std::min(*x0, a);
+    *x1 = std::max(*x1, b);
+    if (*y1 < 0) *y0 = y;
+    *y1 = y;
+  }
+  return *y1 >= 0;
+}
+
 inline int64_t Reciprocal(MInt32 d) {
   const int64_t n = (int64_t)d * d;
   return (n + 131072) / (2 * n);
@@ -64,15 +85,28 @@ MRESULT OKELVORY_BoxBlur(MHandle hMemMgr, OKELVORY_MEMBLOCK* arena, MUInt8* plan
                          MInt32 radius, MInt32 mode) {
   if (!plane || width <= 0 || height <= 0 || radius < 0 || radius > 1024) return MERR_INVALID_PARAM;
   if (mode < 0 || mode > 3) return MOK;
-  const MInt32 d = 2 * radius + 1, iw = width + d;
+  // Only pixels within a window of a non-zero one can change (a window of
+  // zeros leaves a zero as it is in every mode): the filter runs on the box
+  // of the non-zero pixels widened by a window on every side, cut to the
+  // plane.  Inside the plane the box's border pixels are zero, as is all
+  // beyond them, so its edge-extended windows sum what the plane's do.
+  MInt32 nx0, ny0, nx1, ny1;
+  const bool any = NonZeroBox(plane, width, height, &nx0, &ny0, &nx1, &ny1);
+  const MInt32 d = 2 * radius + 1;
+  const MInt32 bx0 = any ? std::max(nx0 - d, 0) : 0, by0 = any ? std::max(ny0 - d, 0) : 0;
+  const MInt32 bw = any ? std::min(nx1 + d, width - 1) + 1 - bx0 : 1;
+  const MInt32 bh = any ? std::min(ny1 + d, height - 1) + 1 - by0 : 1;
+  const MInt32 iw = bw + d;
   kv::Scratch scratch(hMemMgr, arena);
-  auto* I = scratch.TakeArray<int32_t>((int64_t)iw * (height + d));
+  auto* I = scratch.TakeArray<int32_t>((int64_t)iw * (bh + d));
   if (!I) return MERR_NO_MEMORY;
-  BuildIntegral(plane, width, height, radius, I);
+  if (!any) return MOK;
+  MUInt8* box = plane + (ptrdiff_t)by0 * width + bx0;
+  BuildIntegral(box, bw, bh, (ptrdiff_t)width, radius, I);
   const int64_t inv = Reciprocal(d);
-  for (MInt32 y = 0; y < height; ++y) {
-    MUInt8* row = plane + (ptrdiff_t)y * width;
-    for (MInt32 x = 0; x < width; ++x) {
+  for (MInt32 y = 0; y < bh; ++y) {
+    MUInt8* row = box + (ptrdiff_t)y * width;
+    for (MInt32 x = 0; x < bw; ++x) {
       const int64_t m = Shift16Floor(inv * WindowSum(I, iw, x, y, d) + 32768);
       MUInt8& p = row[x];
       switch (mode) {
@@ -103,7 +137,7 @@ MRESULT OKELVORY_BoxBlur16(MHandle hMemMgr, MInt16* plane, MInt32 width, MInt32 
   kv::Scratch scratch(hMemMgr, nullptr);
   auto* I = scratch.TakeArray<int64_t>((int64_t)iw * (height + d));
   if (!I) return MERR_NO_MEMORY;
-  BuildIntegral(plane, width, height, radius, I);
+  BuildIntegral(plane, width, height, (ptrdiff_t)width, radius, I);
   const int64_t inv = Reciprocal(d);
   for (MInt32 y = 0; y < height; ++y)
     for (MInt32 x = 0; x < width; ++x)

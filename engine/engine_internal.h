@@ -16,6 +16,15 @@ inline void ReportProgress(OKELVORY_ENGINE* e) {
   if (e->fnProgress) e->fnProgress(ClampProgress(e->lProgress), e->pUserData);
 }
 
+// At most this many workers beside the calling thread take the smile and
+// blink pass's frames: one thread per frame with faces and sweep for a
+// burst of five.
+constexpr MInt32 kSmileBlinkWorkers = 9;
+
+// Bursts of up to this many frames measure their faces' blur with a worker
+// per frame beside the calling thread.
+constexpr MInt32 kBlurFrames = 10;
+
 inline void AddProgress(OKELVORY_ENGINE* e, MInt32 share) {
   e->lProgress += share;
   ReportProgress(e);

@@ -11,6 +11,7 @@
 
 #include "engine/engine_internal.h"
 #include "merror.h"
+#include "okelvory_image.h"
 
 namespace {
 
@@ -56,6 +57,83 @@ inline MInt32 Luma(const OSVL_OFFSCREEN* img, MInt32 x, MInt32 y) {
 bool RectInside(const MRECT& r, const OSVL_OFFSCREEN* img) {
   return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= img->width &&
          r.bottom <= img->height;
+}
+
+}  // namespace
+
+namespace {
+
+// Adds the metric of every face of one frame to its blur word.
+MRESULT BlurFrame(MHandle mm, const OSVL_OFFSCREEN* img, OKELVORY_FACELIST* list) {
+  for (MInt32 j = 0; img && list->pFaceInfo && j < list->nFaceNum; ++j) {
+    OKELVORY_FACEREC& face = list->pFaceInfo[j];
+    const MRECT& rc = face.rcFace;
+    // The measurement reads the whole box: a box outside its frame gets
+    // no metric rather than a read past the planes.
+    if (!RectInside(rc, img)) continue;
+    auto* mask = kv::AllocArray<MUInt8>(mm, (int64_t)(rc.bottom - rc.top) * (rc.right - rc.left + 1), false);
+    if (!mask) return MERR_NO_MEMORY;
+    const MInt32 x0 = (3 * rc.left + rc.right) >> 2, x1 = (rc.left + 3 * rc.right) >> 2;
+    const MInt32 y0 = (3 * rc.top + rc.bottom) >> 2, y1 = (rc.top + 3 * rc.bottom) >> 2;
+    MInt32 my, mu, mv;
+    OKELVORY_SkinAverage(img, x0, y0, x1, y1, &my, &mu, &mv);
+    face.dwOriginBlur += (MUInt32)OKELVORY_SkinBlurMerics(img, mask, rc.left, rc.top, rc.right, rc.bottom, my, mu, mv);
+    kv::FreePtr(mm, mask);
+  }
+  return MOK;
+}
+
+struct BlurJob {
+  MHandle mm = nullptr;
+  const OSVL_OFFSCREEN* img = nullptr;
+  OKELVORY_FACELIST* list = nullptr;
+  MRESULT rc = MOK;
+};
+
+void* BlurWorker(void* p) {
+  auto* job = static_cast<BlurJob*>(p);
+  job->rc = BlurFrame(job->mm, job->img, job->list);
+  return nullptr;
+}
+
+// Every frame but the first on a worker of its own (a frame's metrics read
+// only its picture and write only its records), the first and those whose
+// worker cannot start on the calling thread.  Returns false, with every
+// blur word as it came, when a frame ran out of memory; the caller then
+// measures the frames one after the other.
+bool SharedBlur(OKELVORY_ENGINE* e, const OKELVORY_IMGARRAY* frames, OKELVORY_FACEINFO* faces, MInt32 n) {
+  if (n < 2 || n > kv::kBlurFrames) return false;
+  int64_t total = 0;
+  for (MInt32 f = 0; f < n; ++f)
+    if (faces->pImageFaceInfo[f].pFaceInfo) total += std::max(faces->pImageFaceInfo[f].nFaceNum, 0);
+  MUInt32* words = kv::AllocArray<MUInt32>(e->hMemMgr, total, false);
+  if (!words) return false;
+  for (MInt32 f = 0, k = 0; f < n; ++f) {
+    const OKELVORY_FACELIST& list = faces->pImageFaceInfo[f];
+    for (MInt32 j = 0; list.pFaceInfo && j < list.nFaceNum; ++j) words[k++] = list.pFaceInfo[j].dwOriginBlur;
+  }
+  BlurJob jobs[kv::kBlurFrames];
+  void* params[kv::kBlurFrames];
+  for (MInt32 f = 0; f < n; ++f) {
+    jobs[f].mm = e->hMemMgr;
+    jobs[f].img = frames->pImg[f];
+    jobs[f].list = &faces->pImageFaceInfo[f];
+    params[f] = &jobs[f];
+  }
+  ohgrMRunEach(BlurWorker, params, n);
+  bool ok = true;
+  for (MInt32 f = 0; f < n; ++f) ok = ok && jobs[f].rc == MOK;
+  if (!ok) {
+    for (MInt32 f = 0, k = 0; f < n; ++f) {
+      OKELVORY_FACELIST& list = faces->pImageFaceInfo[f];
+      for (MInt32 j = 0; list.pFaceInfo && j < list.nFaceNum; ++j) list.pFaceInfo[j].dwOriginBlur = words[k++];
+    }
+  }
+  kv::FreePtr(e->hMemMgr, words);
+  if (!ok) return false;
+  for (MInt32 f = 0; f < n; ++f) kv::AddProgress(e, 1);
+  e->bBlurDone = 1;
+  return true;
 }
 
 }  // namespace
@@ -150,26 +228,11 @@ MRESULT OKELVORY_GetFaceBlurInfo(OKELVORY_ENGINE* hEngine, const OKELVORY_IMGARR
   if (!hEngine || !pImgArray || !pImgArray->pImg || !pImgArray->pImg[0] || !pFaceInfo)
     return MERR_INVALID_PARAM;
   if (hEngine->bBlurDone) return MOK;
-  MHandle mm = hEngine->hMemMgr;
   const MInt32 frames = std::min(pImgArray->nImgNum, pFaceInfo->pImageFaceInfo ? pFaceInfo->nImgNum : 0);
+  if (SharedBlur(hEngine, pImgArray, pFaceInfo, frames)) return MOK;
   for (MInt32 f = 0; f < frames; ++f) {
-    const OSVL_OFFSCREEN* img = pImgArray->pImg[f];
-    OKELVORY_FACELIST& list = pFaceInfo->pImageFaceInfo[f];
-    for (MInt32 j = 0; img && list.pFaceInfo && j < list.nFaceNum; ++j) {
-      OKELVORY_FACEREC& face = list.pFaceInfo[j];
-      const MRECT& rc = face.rcFace;
-      // The measurement reads the whole box: a box outside its frame gets
-      // no metric rather than a read past the planes.
-      if (!RectInside(rc, img)) continue;
-      auto* mask = kv::AllocArray<MUInt8>(mm, (int64_t)(rc.bottom - rc.top) * (rc.right - rc.left + 1), false);
-      if (!mask) return MERR_NO_MEMORY;
-      const MInt32 x0 = (3 * rc.left + rc.right) >> 2, x1 = (rc.left + 3 * rc.right) >> 2;
-      const MInt32 y0 = (3 * rc.top + rc.bottom) >> 2, y1 = (rc.top + 3 * rc.bottom) >> 2;
-      MInt32 my, mu, mv;
-      OKELVORY_SkinAverage(img, x0, y0, x1, y1, &my, &mu, &mv);
-      face.dwOriginBlur += (MUInt32)OKELVORY_SkinBlurMerics(img, mask, rc.left, rc.top, rc.right, rc.bottom, my, mu, mv);
-      kv::FreePtr(mm, mask);
-    }
+    const MRESULT rc = BlurFrame(hEngine->hMemMgr, pImgArray->pImg[f], &pFaceInfo->pImageFaceInfo[f]);
+    if (rc != MOK) return rc;
     kv::AddProgress(hEngine, 1);
   }
   hEngine->bBlurDone = 1;

@@ -89,4 +89,17 @@ MInt32 ohgrMThreadExit(OHGR_THREAD thread) {
 
 MInt32 ohgrMThreadDestory(OHGR_THREAD thread) { return ohgrMThreadExit(thread); }
 
+void ohgrMRunEach(OHGR_THREADPROC fn, void* const* params, MInt32 n) {
+  if (!fn || !params || n < 1) return;
+  const MInt32 kThreads = 32;
+  OHGR_THREAD threads[kThreads] = {};
+  for (MInt32 k = 1; k < n && k < kThreads; ++k) threads[k] = ohgrMThreadCreate(fn, params[k]);
+  for (MInt32 k = 0; k < n; ++k) {
+    if (k < kThreads && threads[k])
+      ohgrMThreadDestory(threads[k]);
+    else
+      fn(params[k]);
+  }
+}
+
 }  // extern "C"

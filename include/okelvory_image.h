@@ -105,6 +105,10 @@ MInt32 ohgrMEventWait(OHGR_EVENT event, MInt32 timeout);
 OHGR_THREAD ohgrMThreadCreate(OHGR_THREADPROC fn, void* parameter);
 MInt32 ohgrMThreadExit(OHGR_THREAD thread);
 MInt32 ohgrMThreadDestory(OHGR_THREAD thread);
+/* Runs fn(params[k]) for every k below n and returns once all have ended:
+ * k = 0, every k whose thread cannot start and every k from 32 on on the
+ * calling thread, the others each on a thread of its own. */
+void ohgrMRunEach(OHGR_THREADPROC fn, void* const* params, MInt32 n);
 
 /* ---- Scale-and-crop (inclusive source rectangle) ---------------------- */
 MRESULT ORW_ScaleCropImage(MHandle hMemMgr, const OSVL_OFFSCREEN* source, OSVL_OFFSCREEN* destination,

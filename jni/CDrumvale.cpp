@@ -197,12 +197,11 @@ MRESULT CDrumvale::Init(MInt32 lWidth, MInt32 lHeight, MInt32 lDisplayWidth, MIn
   }
   if (res == MOK) {
     m_hOMCM = createOMCM();
-    m_pEngineMemery = (MUInt8*)MMemAlloc(nullptr, KV_ENGINE_MEM_SIZE);
+    // Zeroed by the system: only the pages the engine uses are touched.
+    m_pEngineMemery = (MUInt8*)MMemAllocZeroed(nullptr, KV_ENGINE_MEM_SIZE);
     if (m_hOMCM == nullptr || m_pEngineMemery == nullptr) {
       LOGE("CDrumvale::Init MMemAlloc m_hOMCM or m_pEngineMemery no memery");
       res = MERR_NO_MEMORY;
-    } else {
-      MMemSet(m_pEngineMemery, 0, KV_ENGINE_MEM_SIZE);
     }
   }
   if (res == MOK) {

@@ -23,9 +23,8 @@ MRESULT PrepareDecodeBitmap(MBITMAP* b, MUInt32 format, MInt32 w, MInt32 h) {
     b->lHeight = h;
     b->lPitch[0] = b->lPitch[1] = b->lPitch[2] = w;
     if (b->pPlane[0] == nullptr) {
-      b->pPlane[0] = (MUInt8*)MMemAlloc(nullptr, bytes);
+      b->pPlane[0] = (MUInt8*)MMemAllocZeroed(nullptr, bytes);
       if (b->pPlane[0] == nullptr) return MERR_NO_MEMORY;
-      MMemSet(b->pPlane[0], 0, bytes);
     }
     b->pPlane[2] = b->pPlane[0] + luma;
     b->pPlane[1] = b->pPlane[2] + 1;
@@ -36,9 +35,8 @@ MRESULT PrepareDecodeBitmap(MBITMAP* b, MUInt32 format, MInt32 w, MInt32 h) {
     b->lPitch[0] = w;
     b->lPitch[1] = b->lPitch[2] = w / 2;
     if (b->pPlane[0] == nullptr) {
-      b->pPlane[0] = (MUInt8*)MMemAlloc(nullptr, bytes);
+      b->pPlane[0] = (MUInt8*)MMemAllocZeroed(nullptr, bytes);
       if (b->pPlane[0] == nullptr) return MERR_NO_MEMORY;
-      MMemSet(b->pPlane[0], 0, bytes);
     }
     b->pPlane[1] = b->pPlane[0] + luma;
     b->pPlane[2] = b->pPlane[1] + luma / 4;

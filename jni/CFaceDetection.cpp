@@ -47,12 +47,12 @@ MRESULT CFaceDetection::init() {
   if (mEngMem != nullptr) {
     return MERR_INVALID_PARAM;  // ready already: uninit first
   }
-  mEngMem = (MUInt8*)MMemAlloc(nullptr, KV_FD_MEM_SIZE);
+  // Zeroed by the system: only the pages the detector uses are touched.
+  mEngMem = (MUInt8*)MMemAllocZeroed(nullptr, KV_FD_MEM_SIZE);
   if (mEngMem == nullptr) {
     LOGE("CFaceDetection::init mEngMem is null");
     return MERR_INVALID_PARAM;
   }
-  MMemSet(mEngMem, 0, KV_FD_MEM_SIZE);
   mMemMgr = MMemMgrCreate(mEngMem, KV_FD_MEM_SIZE);
   if (mMemMgr == nullptr) {
     LOGE("CFaceDetection::init MMemMgrCreate failed");

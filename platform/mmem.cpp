@@ -16,10 +16,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -188,7 +194,58 @@ Manager* AsManager(MHandle h) {
   return (m && m->magic == kMagic) ? m : nullptr;
 }
 
-// Heap road (null handle): a 16-byte prefix keeps the size for accounting.
+// Heap road (null handle): a 16-byte prefix keeps the size for accounting
+// and whether the block is a mapping of its own.  Blocks of kHugeBlock bytes
+// and more (frames of a few megapixels, the engines' blocks) are mappings of
+// their own on a huge-page boundary, advised for huge pages where the kernel
+// offers them on request: their first touch then costs a few dozen page
+// faults rather than thousands, and so does their release.  A fresh mapping
+// is zero-filled already, so a zeroed block of that size costs no pass over
+// its bytes, and pages never used are never touched.
+constexpr size_t kHugeBlock = (size_t)4 << 20;
+constexpr size_t kHugePage = (size_t)2 << 20;
+constexpr size_t kMappedMark = 0x4D415050u;  // "MAPP"
+
+// AddressSanitizer watches the C library's heap only: its builds keep every
+// block there, so that overruns of big blocks are still caught.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define KV_MAPPED_BLOCKS 1
+#endif
+#else
+#define KV_MAPPED_BLOCKS 1
+#endif
+#endif
+
+// A heap block of `bytes` (prefix included); *mapped when it is a mapping
+// of its own.
+void* HeapBlock(size_t bytes, bool* mapped) {
+  *mapped = false;
+#if defined(KV_MAPPED_BLOCKS)
+  if (bytes >= kHugeBlock && bytes <= SIZE_MAX - kHugePage) {
+    const size_t span = bytes + kHugePage;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) {
+      const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+      const uintptr_t begin = (uintptr_t)m;
+      const uintptr_t start = (begin + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+      const uintptr_t end = (start + bytes + page - 1) & ~(page - 1);
+      if (start > begin) munmap(m, start - begin);
+      if (begin + span > end) munmap(reinterpret_cast<void*>(end), begin + span - end);
+#if defined(MADV_HUGEPAGE)
+      // Only advice: without huge pages the block stays in small ones.
+      (void)madvise(reinterpret_cast<void*>(start), bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+      *mapped = true;
+      return reinterpret_cast<void*>(start);
+    }
+  }
+#endif
+  void* p = nullptr;
+  return posix_memalign(&p, kAlign, bytes) == 0 ? p : nullptr;
+}
+
 std::atomic<size_t> gHeapUsed{0};
 std::atomic<size_t> gHeapPeak{0};
 
@@ -209,6 +266,28 @@ bool InjectFailure() {
     }
   }
   return false;
+}
+
+void* Allocate(MHandle hMemMgr, MUInt32 size, bool zero) {
+  if (InjectFailure()) return nullptr;
+  if (!hMemMgr) {
+    bool mapped = false;
+    void* p = HeapBlock((size_t)size + kAlign, &mapped);
+    if (!p) return nullptr;
+    static_cast<size_t*>(p)[0] = size;
+    static_cast<size_t*>(p)[1] = mapped ? kMappedMark : 0;
+    size_t u = gHeapUsed.fetch_add(size) + size;
+    size_t pk = gHeapPeak.load();
+    while (u > pk && !gHeapPeak.compare_exchange_weak(pk, u)) {
+    }
+    void* payload = static_cast<uint8_t*>(p) + kAlign;
+    if (zero && !mapped && size) std::memset(payload, 0, size);
+    return payload;
+  }
+  Manager* m = AsManager(hMemMgr);
+  void* p = m ? m->Alloc(size) : nullptr;
+  if (p && zero && size) std::memset(p, 0, size);
+  return p;
 }
 
 }  // namespace
@@ -250,27 +329,22 @@ void MMemMgrDestroy(MHandle hMemMgr) {
   m->~Manager();
 }
 
-void* MMemAlloc(MHandle hMemMgr, MUInt32 size) {
-  if (InjectFailure()) return nullptr;
-  if (!hMemMgr) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kAlign, (size_t)size + kAlign) != 0) return nullptr;
-    *static_cast<size_t*>(p) = size;
-    size_t u = gHeapUsed.fetch_add(size) + size;
-    size_t pk = gHeapPeak.load();
-    while (u > pk && !gHeapPeak.compare_exchange_weak(pk, u)) {
-    }
-    return static_cast<uint8_t*>(p) + kAlign;
-  }
-  Manager* m = AsManager(hMemMgr);
-  return m ? m->Alloc(size) : nullptr;
-}
+void* MMemAlloc(MHandle hMemMgr, MUInt32 size) { return Allocate(hMemMgr, size, false); }
+
+void* MMemAllocZeroed(MHandle hMemMgr, MUInt32 size) { return Allocate(hMemMgr, size, true); }
 
 void MMemFree(MHandle hMemMgr, void* p) {
   if (!p) return;
   if (!hMemMgr) {
-    void* base = static_cast<uint8_t*>(p) - kAlign;
-    gHeapUsed.fetch_sub(*static_cast<size_t*>(base));
+    size_t* base = reinterpret_cast<size_t*>(static_cast<uint8_t*>(p) - kAlign);
+    const size_t size = base[0];
+    gHeapUsed.fetch_sub(size);
+#if defined(KV_MAPPED_BLOCKS)
+    if (base[1] == kMappedMark) {
+      munmap(base, size + kAlign);
+      return;
+    }
+#endif
     std::free(base);
     return;
   }

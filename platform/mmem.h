@@ -21,6 +21,9 @@ MHandle MMemMgrCreate(void* pMem, MUInt32 size);
 void MMemMgrDestroy(MHandle hMemMgr);
 
 void* MMemAlloc(MHandle hMemMgr, MUInt32 size);
+/* MMemAlloc with every byte 0.  A large heap block comes zero-filled from
+ * the system: no pass over its bytes, and pages never used stay untouched. */
+void* MMemAllocZeroed(MHandle hMemMgr, MUInt32 size);
 /* Gives back a block of the same handle; null does nothing. */
 void MMemFree(MHandle hMemMgr, void* p);
 /* Sets size bytes to the low byte of value. */

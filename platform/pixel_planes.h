@@ -81,8 +81,11 @@ MRESULT DescribeBitmap(const MBITMAP* b, Picture* out, Block* scratch);
 MRESULT DescribeOffscreen(const OSVL_OFFSCREEN* img, Picture* out);
 
 /* Resamples and converts src into bitmap dst (any bitmap layout, checked
- * here).  0, 2, 3 or 4. */
-MRESULT ConvertInto(const Picture& src, const MBITMAP* dst);
+ * here).  A conversion between colour spaces (or into 5-6-5) of a source of
+ * 4 megapixels or more runs in bands of rows on threads of their own; bands
+ * > 0 asks for that many (at most 4) whatever the size, the same bytes.
+ * 0, 2, 3 or 4. */
+MRESULT ConvertInto(const Picture& src, const MBITMAP* dst, MInt32 bands = 0);
 
 /* Plane sizes of a bitmap layout: pitches and bytes of the one block that
  * MdBitmapAlloc makes; false for an unknown format or a size beyond the

@@ -12,6 +12,8 @@
 // Samples beyond the source edge read the edge sample.  Vertical taps sum
 // into 16 bits (at most 255 x 256), horizontal taps into 32; the result adds
 // half and shifts by 16.
+#include <pthread.h>
+
 #include "platform/pixel_planes.h"
 #include "platform/safe_size.h"
 
@@ -220,9 +222,109 @@ MRESULT DescribeTarget(const MBITMAP* b, Target* t) {
   return MOK;
 }
 
+// Target rows [y0, y1) of the pixel-by-pixel road, with resamplers and
+// row buffers of its own.
+struct RowBand {
+  const Picture* src = nullptr;
+  const Target* t = nullptr;
+  MInt32 y0 = 0, y1 = 0;
+  Resampler rs[3];
+  Block rows;
+  pthread_t thread{};
+  bool started = false;
+
+  MRESULT Init() {
+    for (int i = 0; i < 3; ++i) {
+      MRESULT r = rs[i].Init(src->c[i], src->w, src->h, t->w, t->h, 1, 1, 1, 1, t->w, t->h);
+      if (r != MOK) return r;
+    }
+    MUInt32 bytes;
+    KV_CHECK(kv_mul_u32(t->w, 12, &bytes), MERR_INVALID_PARAM);
+    KV_CHECK(rows.alloc(bytes), MERR_NO_MEMORY);
+    return MOK;
+  }
+
+  static void* Run(void* p) {
+    static_cast<RowBand*>(p)->Rows();
+    return nullptr;
+  }
+
+  void Rows() {
+    const MInt32 w = t->w;
+    MUInt8* buf = rows.get();
+    MUInt8* in[3] = {buf, buf + w, buf + 2 * (size_t)w};
+    MInt32* uacc = reinterpret_cast<MInt32*>(buf + 4 * (size_t)w);  // 2 x w/2 sums
+    MInt32* vacc = uacc + (w / 2 > 0 ? w / 2 : 1);
+    for (MInt32 y = y0; y < y1; ++y) {
+      for (int i = 0; i < 3; ++i) rs[i].Row(y, in[i], 1);
+      if (t->kind == kTargetYuv420) {
+        // Source is RGB here.
+        MUInt8* yrow = t->c[0].p + (size_t)y * t->c[0].pitch;
+        const bool chromaRow = t->c[1].p && t->c[2].p && (y / 2) < t->c[1].h;
+        if ((y & 1) == 0 && chromaRow) {
+          for (MInt32 k = 0; k < w / 2; ++k) uacc[k] = vacc[k] = 0;
+        }
+        for (MInt32 x = 0; x < w; ++x) {
+          MInt32 Y, U, V;
+          RgbToYuv(in[0][x], in[1][x], in[2][x], &Y, &U, &V);
+          yrow[x] = Clamp255(Y);
+          if (chromaRow && x / 2 < t->c[1].w) {
+            uacc[x / 2] += U;
+            vacc[x / 2] += V;
+          }
+        }
+        if ((y & 1) == 1 && chromaRow) {
+          const Channel& cu = t->c[1];
+          const Channel& cv = t->c[2];
+          MUInt8* ur = cu.p + (size_t)(y / 2) * cu.pitch;
+          MUInt8* vr = cv.p + (size_t)(y / 2) * cv.pitch;
+          for (MInt32 k = 0; k < cu.w; ++k) {
+            ur[(size_t)k * cu.step] = Clamp255((uacc[k] + 2) >> 2);
+            vr[(size_t)k * cv.step] = Clamp255((vacc[k] + 2) >> 2);
+          }
+        }
+        continue;
+      }
+      MUInt8* out = t->p + (size_t)y * t->pitch;
+      for (MInt32 x = 0; x < w; ++x) {
+        MUInt8 R, G, B;
+        if (src->space == kSpaceYuv) {
+          YuvToRgb(in[0][x], in[1][x], in[2][x], &R, &G, &B);
+        } else {
+          R = in[0][x];
+          G = in[1][x];
+          B = in[2][x];
+        }
+        if (t->kind == kTargetRgba) {
+          out[4 * x] = R;
+          out[4 * x + 1] = G;
+          out[4 * x + 2] = B;
+          out[4 * x + 3] = 255;
+        } else {
+          const MUInt32 v = ((MUInt32)((R * 31 + 127) / 255) << 11) | ((MUInt32)((G * 63 + 127) / 255) << 5) |
+                            (MUInt32)((B * 31 + 127) / 255);
+          out[2 * x] = (MUInt8)(v & 0xFF);
+          out[2 * x + 1] = (MUInt8)(v >> 8);
+        }
+      }
+    }
+  }
+};
+
+// Bands of the pixel-by-pixel road: one for most pictures, kMaxBands when
+// the source has kBandSourcePixels or more (a frame of megapixels into a
+// screen picture) and every band gets rows.
+const MInt32 kMaxBands = 4;
+const MInt64 kBandSourcePixels = (MInt64)1 << 22;
+
+MInt32 BandCount(const Picture& src, const Target& t) {
+  if ((MInt64)src.w * src.h < kBandSourcePixels || t.h < 8 * kMaxBands) return 1;
+  return kMaxBands;
+}
+
 }  // namespace
 
-MRESULT ConvertInto(const Picture& src, const MBITMAP* dst) {
+MRESULT ConvertInto(const Picture& src, const MBITMAP* dst, MInt32 bands) {
   Target t;
   MRESULT r = DescribeTarget(dst, &t);
   if (r != MOK) return r;
@@ -250,73 +352,27 @@ MRESULT ConvertInto(const Picture& src, const MBITMAP* dst) {
 
   // Otherwise pixel by pixel: the three source channels at full target
   // resolution, converted, then packed (chroma of a YUV target averages the
-  // 2 x 2 pixels it covers).
-  Resampler rs[3];
-  for (int i = 0; i < 3; ++i) {
-    r = rs[i].Init(src.c[i], src.w, src.h, t.w, t.h, 1, 1, 1, 1, t.w, t.h);
+  // 2 x 2 pixels it covers).  A big picture is done in bands of rows, each
+  // on a thread of its own; every band is set up before any row is written.
+  if (bands < 1 || bands > kMaxBands) bands = BandCount(src, t);
+  RowBand band[kMaxBands];
+  for (MInt32 k = 0; k < bands; ++k) {
+    // Band starts are even: a YUV target's chroma row sums two rows.
+    band[k].y0 = k == 0 ? 0 : (MInt32)(((MInt64)t.h * k / bands) & ~1);
+    band[k].y1 = k == bands - 1 ? t.h : (MInt32)(((MInt64)t.h * (k + 1) / bands) & ~1);
+    band[k].src = &src;
+    band[k].t = &t;
+    r = band[k].Init();
     if (r != MOK) return r;
   }
-  const MInt32 w = t.w;
-  MUInt32 bytes;
-  KV_CHECK(kv_mul_u32(w, 12, &bytes), MERR_INVALID_PARAM);
-  Block rows;
-  MUInt8* buf = rows.alloc(bytes);
-  KV_CHECK(buf, MERR_NO_MEMORY);
-  MUInt8* in[3] = {buf, buf + w, buf + 2 * (size_t)w};
-  MInt32* uacc = reinterpret_cast<MInt32*>(buf + 4 * (size_t)w);  // 2 x w/2 sums
-  MInt32* vacc = uacc + (w / 2 > 0 ? w / 2 : 1);
-  for (MInt32 y = 0; y < t.h; ++y) {
-    for (int i = 0; i < 3; ++i) rs[i].Row(y, in[i], 1);
-    if (t.kind == kTargetYuv420) {
-      // Source is RGB here.
-      MUInt8* yrow = t.c[0].p + (size_t)y * t.c[0].pitch;
-      const bool chromaRow = t.c[1].p && t.c[2].p && (y / 2) < t.c[1].h;
-      if ((y & 1) == 0 && chromaRow) {
-        for (MInt32 k = 0; k < w / 2; ++k) uacc[k] = vacc[k] = 0;
-      }
-      for (MInt32 x = 0; x < w; ++x) {
-        MInt32 Y, U, V;
-        RgbToYuv(in[0][x], in[1][x], in[2][x], &Y, &U, &V);
-        yrow[x] = Clamp255(Y);
-        if (chromaRow && x / 2 < t.c[1].w) {
-          uacc[x / 2] += U;
-          vacc[x / 2] += V;
-        }
-      }
-      if ((y & 1) == 1 && chromaRow) {
-        const Channel& cu = t.c[1];
-        const Channel& cv = t.c[2];
-        MUInt8* ur = cu.p + (size_t)(y / 2) * cu.pitch;
-        MUInt8* vr = cv.p + (size_t)(y / 2) * cv.pitch;
-        for (MInt32 k = 0; k < cu.w; ++k) {
-          ur[(size_t)k * cu.step] = Clamp255((uacc[k] + 2) >> 2);
-          vr[(size_t)k * cv.step] = Clamp255((vacc[k] + 2) >> 2);
-        }
-      }
-      continue;
-    }
-    MUInt8* out = t.p + (size_t)y * t.pitch;
-    for (MInt32 x = 0; x < w; ++x) {
-      MUInt8 R, G, B;
-      if (src.space == kSpaceYuv) {
-        YuvToRgb(in[0][x], in[1][x], in[2][x], &R, &G, &B);
-      } else {
-        R = in[0][x];
-        G = in[1][x];
-        B = in[2][x];
-      }
-      if (t.kind == kTargetRgba) {
-        out[4 * x] = R;
-        out[4 * x + 1] = G;
-        out[4 * x + 2] = B;
-        out[4 * x + 3] = 255;
-      } else {
-        const MUInt32 v = ((MUInt32)((R * 31 + 127) / 255) << 11) | ((MUInt32)((G * 63 + 127) / 255) << 5) |
-                          (MUInt32)((B * 31 + 127) / 255);
-        out[2 * x] = (MUInt8)(v & 0xFF);
-        out[2 * x + 1] = (MUInt8)(v >> 8);
-      }
-    }
+  for (MInt32 k = 1; k < bands; ++k)
+    band[k].started = pthread_create(&band[k].thread, nullptr, RowBand::Run, &band[k]) == 0;
+  band[0].Rows();
+  for (MInt32 k = 1; k < bands; ++k) {
+    if (band[k].started)
+      pthread_join(band[k].thread, nullptr);
+    else
+      band[k].Rows();  // its thread could not start
   }
   return MOK;
 }

@@ -10,6 +10,7 @@
 #include "merror.h"
 #include "obst_engine.h"
 #include "okelvory_engine.h"
+#include "okelvory_image.h"
 #include "platform/mmem.h"
 
 namespace {
@@ -42,6 +43,53 @@ bool ConfirmedBy(const OKELVORY_FACEREC& face, MInt32 k, const OKELVORY_FACELIST
   for (MInt32& t : taken) t = 0;
   OKELVORY_FindBestMatchFace(&other.pFaceInfo[best], &own, taken, &back, 0, 0);
   return back == k;
+}
+
+// Bursts of up to this many frames have their blur scores measured with a
+// worker per frame beside the calling thread.
+constexpr MInt32 kBlurWorkFrames = 10;
+
+struct BlurScoreJob {
+  MHandle mm = nullptr;
+  const OSVL_OFFSCREEN* image = nullptr;
+  const OBST_FRAMEDATA* record = nullptr;
+  MInt32 sum = 0;
+  MInt32 rc = MOK;
+};
+
+void* BlurScoreWorker(void* p) {
+  auto* job = static_cast<BlurScoreJob*>(p);
+  if (job->image) job->rc = OBST_GetBlurScore(job->mm, job->image, job->record, &job->sum);
+  return nullptr;
+}
+
+// Each frame's blur score (the sum over its faces), every frame but the
+// first on a worker of its own: a frame's sum reads only its picture and
+// record.  The frames are measured one after the other instead when the
+// burst is longer or any frame ran out of memory (its sum then stops where
+// the memory ran out, as it does one frame after the other).
+void BlurScores(MHandle mm, const OKELVORY_IMGARRAY* frames, const OBST_FRAMEDATA* records, MInt32 n, MInt32* sums) {
+  BlurScoreJob jobs[kBlurWorkFrames];
+  void* params[kBlurWorkFrames];
+  bool ok = n <= kBlurWorkFrames;
+  if (ok) {
+    for (MInt32 i = 0; i < n; ++i) {
+      jobs[i].mm = mm;
+      jobs[i].image = frames->pImg[i];
+      jobs[i].record = &records[i];
+      params[i] = &jobs[i];
+    }
+    ohgrMRunEach(BlurScoreWorker, params, n);
+    for (MInt32 i = 0; i < n; ++i) {
+      ok = ok && jobs[i].rc == MOK;
+      sums[i] = jobs[i].sum;
+    }
+  }
+  if (ok) return;
+  for (MInt32 i = 0; i < n; ++i) {
+    sums[i] = 0;
+    if (frames->pImg[i]) OBST_GetBlurScore(mm, frames->pImg[i], &records[i], &sums[i]);
+  }
 }
 
 }  // namespace
@@ -158,12 +206,11 @@ MInt32 OBST_SelectFrame(OBST_ENGINE* engine, const OKELVORY_IMGARRAY* frames, OB
   const MInt32 n = engine->lFrameNum;
   if (n < 1 || n > OBST_MAX_FRAMES) return MERR_INVALID_PARAM;
   MInt32 H[kCounters] = {}, C[kCounters] = {};
+  BlurScores(engine->hMemMgr, frames, records, n, scores);
   for (MInt32 i = 0; i < n; ++i) {
-    scores[i] = 0;
     const MInt32 c = FaceCount(records[i]);
     H[c] += 1;
     C[i] = c;
-    if (frames->pImg[i]) OBST_GetBlurScore(engine->hMemMgr, frames->pImg[i], &records[i], &scores[i]);
     scores[i] = c ? 10 * scores[i] / c : 0;
   }
   OBST_FnumToScore(scores, H, C, n);

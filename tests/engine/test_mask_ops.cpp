@@ -59,6 +59,46 @@ TEST_P(BoxBlurModes, MatchesDirectWindowSum) {
 INSTANTIATE_TEST_SUITE_P(RadiiAndModes, BoxBlurModes,
                          ::testing::Combine(::testing::Values(0, 1, 2, 6, 9, 12), ::testing::Values(0, 1, 2, 3)));
 
+// Planes that are zero but for a patch: the filter works on the patch's box
+// only, so patches in the middle, on each edge and corner, one pixel, a
+// patch wider than the plane allows around it, and no patch at all.
+struct Patch {
+  const char* name;
+  int x0, y0, x1, y1;  // inclusive; x1 < x0 for an all-zero plane
+};
+
+class BoxBlurPatches : public ::testing::TestWithParam<Patch> {};
+
+TEST_P(BoxBlurPatches, MatchesDirectWindowSumOnTheWholePlane) {
+  const Patch& c = GetParam();
+  const int w = 97, h = 61;
+  for (int r : {0, 1, 2, 12}) {
+    for (int mode = 0; mode < 4; ++mode) {
+      SCOPED_TRACE(r * 10 + mode);
+      std::mt19937 rng(r * 10 + mode + c.x0);
+      std::vector<uint8_t> plane(w * h, 0);
+      for (int y = c.y0; y <= c.y1; ++y)
+        for (int x = c.x0; x <= c.x1; ++x) {
+          uint32_t k = rng() % 6;
+          plane[y * w + x] = k < 2 ? 255 : (k == 2 ? 1 : (k == 3 ? 0 : (uint8_t)rng()));
+        }
+      if (c.x1 >= c.x0) plane[c.y0 * w + c.x0] = 255;  // the box is the patch's
+      auto expect = RefBoxBlur(plane, w, h, r, mode);
+      EngineBox box;
+      ASSERT_EQ(OKELVORY_BoxBlur(box.e->hMemMgr, nullptr, plane.data(), w, h, r, mode), MOK);
+      EXPECT_TRUE(plane == expect);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patches, BoxBlurPatches,
+    ::testing::Values(Patch{"Middle", 40, 25, 55, 33}, Patch{"Left", 0, 20, 6, 40}, Patch{"Right", 90, 10, 96, 30},
+                      Patch{"Top", 30, 0, 60, 4}, Patch{"Bottom", 10, 57, 20, 60}, Patch{"Corner", 93, 57, 96, 60},
+                      Patch{"OnePixel", 48, 30, 48, 30}, Patch{"NearlyAll", 3, 2, 93, 58},
+                      Patch{"Nothing", 1, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<Patch>& i) { return std::string(i.param.name); });
+
 TEST(BoxBlur, ListedCases) {
   EngineBox box;
   MHandle h = box.e->hMemMgr;

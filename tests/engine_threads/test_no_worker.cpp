@@ -3,18 +3,22 @@
 // same records, regions and candidates as with the workers, and every face
 // is blended on the calling thread into the same merged picture; the smile
 // and blink pass runs both sweeps on the calling thread, with the same
-// verdicts.
+// verdicts as its workers give, and so it does with memory for one
+// detection engine at a time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
 
 #include "burst_fixture.h"
+#include "engine/engine_internal.h"
 #include "engine_fixture.h"
 #include "merror.h"
+#include "platform/mmem.h"
 #include "tests/common/shared_data.h"
 
 namespace {
@@ -73,7 +77,8 @@ TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
   const MRESULT rc = OKELVORY_ProcessFrames(without.e, &b.arr, 0, &b.info, 10);
   gRefuse = false;
   ASSERT_EQ(rc, MOK);
-  EXPECT_EQ(gRefused.load(), 2);  // the alignment's and the regions' worker
+  // The alignment's and the regions' worker and the blur workers of frames 1 to 4.
+  EXPECT_EQ(gRefused.load(), 2 + 4);
   const std::vector<int64_t> a = Analysis(with.e), c = Analysis(without.e);
   ASSERT_EQ(a.size(), c.size());
   EXPECT_TRUE(a == c);
@@ -118,32 +123,96 @@ TEST(NoWorker, AnalysisOnTheCallingThreadGivesTheWorkersRecords) {
   EXPECT_GT(blended, 1000);  // the faces were put in
 }
 
-TEST(NoWorker, SmileAndBlinkPassOnTheCallingThreadGivesTheSameVerdicts) {
-  StairsBurst withWorker(3), without(3);
-  if (!withWorker.ok(3) || !without.ok(3)) KV_SKIP_DATA() << "burst data not found";
+// The blur word of every face.
+std::vector<MUInt32> Blur(const StairsBurst& b) {
+  std::vector<MUInt32> v;
+  for (const auto& frame : b.faces)
+    for (const OKELVORY_FACEREC& f : frame) v.push_back(f.dwOriginBlur);
+  return v;
+}
+
+// The faces' blur with a worker per frame, on the calling thread alone, and
+// in a block with room for about one face's mask at a time (where the
+// workers may run out and the frames are measured one after the other): the
+// same words, one progress step per frame.
+TEST(NoWorker, BlurWorkersCallingThreadAndTightMemoryGiveTheSameWords) {
+  StairsBurst withWorkers(5), without(5), tight(5);
+  if (!withWorkers.ok(5) || !without.ok(5) || !tight.ok(5)) KV_SKIP_DATA() << "burst data not found";
   EngineBox a(60u << 20), b(60u << 20);
-  ASSERT_EQ(OKELVORY_SmileAndBlinkDetect(a.e, &withWorker.arr, &withWorker.info), MOK);
+  ASSERT_EQ(OKELVORY_GetFaceBlurInfo(a.e, &withWorkers.arr, &withWorkers.info), MOK);
+  EXPECT_EQ(a.e->lProgress, 5);
+  gRefused = 0;
+  gRefuse = true;
+  const MRESULT rc = OKELVORY_GetFaceBlurInfo(b.e, &without.arr, &without.info);
+  gRefuse = false;
+  ASSERT_EQ(rc, MOK);
+  EXPECT_EQ(gRefused.load(), 4);
+  EXPECT_EQ(b.e->bBlurDone, 1);
+  const std::vector<MUInt32> want = Blur(withWorkers);
+  EXPECT_TRUE(Blur(without) == want);
+  int measured = 0;
+  for (MUInt32 w : want) measured += w > 0;
+  EXPECT_GT(measured, (int)want.size() / 2);
+  // The peak counts payloads only: room for block headers and size classes.
+  const MUInt32 one = MMemMgrGetPeak(b.e->hMemMgr);
+  EngineBox c(one + one / 4 + (4u << 10));
+  ASSERT_EQ(c.rc, MOK);
+  ASSERT_EQ(OKELVORY_GetFaceBlurInfo(c.e, &tight.arr, &tight.info), MOK);
+  EXPECT_EQ(c.e->lProgress, 5);
+  EXPECT_TRUE(Blur(tight) == want);
+}
+
+// The pass's verdicts, blink and smile word of every face.
+std::vector<MInt32> Verdicts(const StairsBurst& b) {
+  std::vector<MInt32> v;
+  for (const auto& frame : b.faces)
+    for (const OKELVORY_FACEREC& f : frame) v.insert(v.end(), {f.lBlink, f.lSmile});
+  return v;
+}
+
+class PassFrames : public ::testing::TestWithParam<int> {};
+
+// The frames shared out among the workers (one thread per frame and sweep,
+// fewer frames than threads and more), the same frames on the calling
+// thread alone, and with memory for one detection engine at a time, where
+// the shared pass cannot run to the end and the sweeps run one after the
+// other: the same verdicts each time.
+TEST_P(PassFrames, WorkersCallingThreadAndTightMemoryGiveTheSameVerdicts) {
+  const int n = GetParam();
+  StairsBurst withWorkers(n), without(n), tight(n);
+  if (!withWorkers.ok(n) || !without.ok(n) || !tight.ok(n)) KV_SKIP_DATA() << "burst data not found";
+  EngineBox a(60u << 20), b(60u << 20);
+  ASSERT_EQ(OKELVORY_SmileAndBlinkDetect(a.e, &withWorkers.arr, &withWorkers.info), MOK);
   gRefused = 0;
   gRefuse = true;
   const MRESULT rc = OKELVORY_SmileAndBlinkDetect(b.e, &without.arr, &without.info);
   gRefuse = false;
   ASSERT_EQ(rc, MOK);
-  EXPECT_EQ(gRefused.load(), 1);  // the blink sweep's worker
+  EXPECT_EQ(gRefused.load(), std::min(kv::kSmileBlinkWorkers, 2 * n - 1));  // every worker asked for
   EXPECT_EQ(b.e->bBlinkDone, 1);
   EXPECT_EQ(b.e->bSmileDone, 1);
+  const std::vector<MInt32> want = Verdicts(withWorkers);
+  EXPECT_TRUE(Verdicts(without) == want);
+  // Real verdicts, not untouched records.
   int smiles = 0, open = 0;
-  for (size_t f = 0; f < withWorker.faces.size(); ++f)
-    for (size_t j = 0; j < withWorker.faces[f].size(); ++j) {
-      SCOPED_TRACE(f * 100 + j);
-      EXPECT_EQ(withWorker.faces[f][j].lBlink, without.faces[f][j].lBlink);
-      EXPECT_EQ(withWorker.faces[f][j].lSmile, without.faces[f][j].lSmile);
-      smiles += withWorker.faces[f][j].lSmile > 0;
-      open += withWorker.faces[f][j].lBlink == 1;
-    }
-  // Real verdicts on both sides, not two sets of untouched records.
+  for (size_t k = 0; k < want.size(); k += 2) {
+    open += want[k] == 1;
+    smiles += want[k + 1] > 0;
+  }
   EXPECT_GT(smiles, 0);
   EXPECT_GT(open, 0);
-  EXPECT_LT(open, (int)(withWorker.faces[0].size() * 3));
+  EXPECT_LT(open, (int)(want.size() / 2));
+  // The calling thread alone held one engine at a time: its peak bounds a
+  // block where the workers' engines cannot all be made at once.
+  const MUInt32 one = MMemMgrGetPeak(b.e->hMemMgr);
+  EngineBox c(one + (8u << 10));
+  ASSERT_EQ(c.rc, MOK);
+  ASSERT_EQ(OKELVORY_SmileAndBlinkDetect(c.e, &tight.arr, &tight.info), MOK);
+  EXPECT_EQ(c.e->bBlinkDone, 1);
+  EXPECT_EQ(c.e->bSmileDone, 1);
+  EXPECT_TRUE(Verdicts(tight) == want);
 }
+
+INSTANTIATE_TEST_SUITE_P(NoWorker, PassFrames, ::testing::Values(3, 5));
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Auto-reset event and thread wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "okelvory_image.h"
 
@@ -55,6 +57,39 @@ TEST(Thread, NullFunctionAndZeroHandle) {
   EXPECT_EQ(ohgrMThreadCreate(nullptr, nullptr), 0u);
   EXPECT_EQ(ohgrMThreadExit(0), 0);
   EXPECT_EQ(ohgrMThreadDestory(0), 0);
+}
+
+struct EachJob {
+  std::atomic<int> runs{0};
+  std::thread::id on;
+};
+
+void* RunOnce(void* p) {
+  auto* j = static_cast<EachJob*>(p);
+  j->runs.fetch_add(1);
+  j->on = std::this_thread::get_id();
+  return nullptr;
+}
+
+// Every job once, the first on the calling thread, the others on threads of
+// their own up to 32, those beyond on the calling thread; nothing for no jobs.
+TEST(Thread, RunEachRunsEveryJobOnce) {
+  for (int n : {1, 2, 5, 32, 40}) {
+    SCOPED_TRACE(n);
+    std::vector<EachJob> jobs(n);
+    std::vector<void*> params;
+    for (auto& j : jobs) params.push_back(&j);
+    ohgrMRunEach(RunOnce, params.data(), n);
+    int mine = 0;
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(jobs[k].runs.load(), 1);
+      mine += jobs[k].on == std::this_thread::get_id();
+    }
+    EXPECT_TRUE(jobs[0].on == std::this_thread::get_id());
+    EXPECT_EQ(mine, 1 + std::max(0, n - 32));
+  }
+  ohgrMRunEach(RunOnce, nullptr, 3);
+  ohgrMRunEach(nullptr, nullptr, 3);
 }
 
 }  // namespace

@@ -154,6 +154,59 @@ TEST(MemMgr, HeapRoadWithNullHandle) {
   EXPECT_EQ(MMemMgrGetUsed(nullptr), before);
 }
 
+// Blocks on both sides of the huge-page size: aligned, every byte writable
+// and kept, counted while held.
+TEST(MemMgr, HeapRoadLargeBlocks) {
+  const MUInt32 before = MMemMgrGetUsed(nullptr);
+  for (MUInt32 size : {(4u << 20) - 17, 4u << 20, (6u << 20) + 5, 18u << 20}) {
+    SCOPED_TRACE(size);
+    auto* p = static_cast<uint8_t*>(MMemAlloc(nullptr, size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((uintptr_t)p % 16, 0u);
+    EXPECT_EQ(MMemMgrGetUsed(nullptr), before + size);
+    for (MUInt32 i = 0; i < size; i += 4093) p[i] = (uint8_t)(i * 7);
+    p[size - 1] = 0xA5;
+    bool kept = p[size - 1] == 0xA5;
+    for (MUInt32 i = 0; i < size; i += 4093) kept = kept && p[i] == (uint8_t)(i * 7);
+    EXPECT_TRUE(kept);
+    MMemFree(nullptr, p);
+    EXPECT_EQ(MMemMgrGetUsed(nullptr), before);
+  }
+}
+
+// Zeroed blocks on both roads and both sides of the huge-page size, each
+// asked for again after a dirtied one of the same size was given back;
+// counted as allocations by the fault injection.
+TEST(MemMgr, ZeroedBlocksAfterDirtyOnes) {
+  Arena a(1 << 20);
+  for (MHandle h : {(MHandle) nullptr, a.h}) {
+    for (MUInt32 size : {1u, 4000u, (4u << 20) - 16, (5u << 20) + 3}) {
+      if (h && size > (1u << 19)) continue;
+      SCOPED_TRACE(size);
+      auto* d = static_cast<uint8_t*>(MMemAlloc(h, size));
+      ASSERT_NE(d, nullptr);
+      std::memset(d, 0xC3, size);
+      MMemFree(h, d);
+      auto* z = static_cast<uint8_t*>(MMemAllocZeroed(h, size));
+      ASSERT_NE(z, nullptr);
+      EXPECT_EQ((uintptr_t)z % 16, 0u);
+      bool zero = true;
+      for (MUInt32 i = 0; i < size; ++i) zero = zero && z[i] == 0;
+      EXPECT_TRUE(zero);
+      MMemFree(h, z);
+    }
+  }
+  MMemSetFailAfter(1, 0);
+  void* first = MMemAllocZeroed(nullptr, 64);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(MMemAllocZeroed(nullptr, 64), nullptr);
+  void* after = MMemAllocZeroed(a.h, 64);  // the failure was a single one
+  EXPECT_NE(after, nullptr);
+  MMemSetFailAfter(-1, 0);
+  MMemFree(nullptr, first);
+  MMemFree(a.h, after);
+}
+
 TEST(MemMgr, FaultInjectionOnceAndPersistent) {
   Arena a(1 << 16);
   MMemSetFailAfter(2, 0);

@@ -143,16 +143,29 @@ struct ScoreBox {
   std::vector<uint8_t> block;
 };
 
-TEST(SelectFrame, RealBurstRanksTheSpoiledFrameLowest) {
+// The first frames of the shared burst with their face boxes.
+struct RealBurst {
+  explicit RealBurst(int n) {
+    for (int i = 1; i <= n; ++i) {
+      OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(i));
+      if (!f) return;
+      imgs.push_back(f);
+      recs.push_back(Frame(BurstFaces(i)));
+    }
+  }
+  ~RealBurst() {
+    for (auto* p : imgs) OKELVORYFreeImage_OOD(&p, nullptr);
+  }
+  bool ok(int n) const { return (int)imgs.size() == n && recs[0].nFace > 0; }
   std::vector<OSVL_OFFSCREEN*> imgs;
   std::vector<OBST_FRAMEDATA> recs;
-  for (int i = 1; i <= 6; ++i) {
-    OSVL_OFFSCREEN* f = DecodeToNV12(BurstFrame(i));
-    if (!f) KV_SKIP_DATA() << "burst data not found";
-    imgs.push_back(f);
-    recs.push_back(Frame(BurstFaces(i)));
-  }
-  if (recs[0].nFace == 0) KV_SKIP_DATA() << "face boxes not found";
+};
+
+TEST(SelectFrame, RealBurstRanksTheSpoiledFrameLowest) {
+  RealBurst burst(6);
+  if (!burst.ok(6)) KV_SKIP_DATA() << "burst data or face boxes not found";
+  auto& imgs = burst.imgs;
+  auto& recs = burst.recs;
   // Frame 3: every face blurred by a wide box filter of the luma.
   OSVL_OFFSCREEN* f = imgs[3];
   for (int k = 0; k < recs[3].nFace; ++k) {
@@ -186,7 +199,36 @@ TEST(SelectFrame, RealBurstRanksTheSpoiledFrameLowest) {
     EXPECT_GT(scores[i], scores[3]);
     EXPECT_GT(scores[i], scores[5]);
   }
-  for (auto* p : imgs) OKELVORYFreeImage_OOD(&p, nullptr);
+}
+
+// The frames' blur sums are measured on workers: the scores are those of
+// the frames measured one after the other with the public pieces.
+TEST(SelectFrame, WorkersGiveTheScoresOfOneFrameAfterTheOther) {
+  RealBurst burst(5);
+  if (!burst.ok(5)) KV_SKIP_DATA() << "burst data or face boxes not found";
+  auto& imgs = burst.imgs;
+  auto& recs = burst.recs;
+  recs[2].nFace -= 1;  // counts that differ
+  for (int n : {1, 2, 5}) {
+    SCOPED_TRACE(n);
+    ScoreBox box;
+    std::vector<MInt32> scores(n);
+    ASSERT_EQ(box.Run(n, imgs.data(), recs.data(), scores.data()), MOK);
+    std::vector<uint8_t> block(OBST_WORK_BYTES);
+    MHandle mm = MMemMgrCreate(block.data(), (MUInt32)block.size());
+    std::vector<MInt32> want(n), hist(64), counts(n);  // the engine's 64 count counters
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(OBST_GetBlurScore(mm, imgs[i], &recs[i], &want[i]), MOK);
+      EXPECT_GT(want[i], 0);
+      counts[i] = recs[i].nFace;
+      hist[counts[i]] += 1;
+      want[i] = counts[i] ? 10 * want[i] / counts[i] : 0;
+    }
+    MMemMgrDestroy(mm);
+    OBST_FnumToScore(want.data(), hist.data(), counts.data(), n);
+    OBST_FrectToScore(want.data(), recs.data(), n);
+    EXPECT_TRUE(scores == want);
+  }
 }
 
 TEST(SelectFrame, BadInput) {
