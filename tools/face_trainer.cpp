@@ -32,6 +32,8 @@
 //   half turns as up to SHARE of each stage's negatives)
 //   [--near-neg SHARE] [--near-per-face N] [--near-iou I] (N windows (6) beside each training
 //   face, off it by an IoU under I (0.3), as up to SHARE of each stage's negatives) [--near-mosaic out.png]
+//   [--frontal-neg SHARE] [--frontal-max N] (yaw 60: N frontal training faces (5000) as up to
+//   SHARE of each stage's negatives)
 //        face_trainer --format lut|sparse --mirror-table SOURCE.bin --out MIRROR.bin
 //        face_trainer --format lut|sparse --pose P --retune T.bin [--retune-from S] [--last-hit H]
 //          --out T2.bin [--mirror-out M2.bin] (stages from S keep the share H of the
@@ -641,6 +643,23 @@ int main(int argc, char** argv) {
         if (tw.var > 0) turnedPos.push_back(tw);
       }
   }
+  // Frontal faces are negatives of the yaw 60 table: every pose runs on
+  // every window, and a frontal face that passes it is reported sideways.
+  // The frontal training faces (faces/mtfl-80 class 3 only with --mtfl 1),
+  // each and its mirror, at most --frontal-max (5000), fill at most
+  // --frontal-neg of each stage's negatives.
+  const double frontalShare = yaw60 ? std::atof(a.get("frontal-neg", "0").c_str()) : 0;
+  std::vector<Window> frontalPos;
+  if (frontalShare > 0) {
+    const std::string classes = gMtflClasses;
+    gMtflClasses = "3";
+    makeWindows(loadFaces(data), 0, false, true, 0, p.seed + 55u, &frontalPos);
+    gMtflClasses = classes;
+    std::mt19937 fg(p.seed + 57u);
+    std::shuffle(frontalPos.begin(), frontalPos.end(), fg);
+    frontalPos.resize(std::min(frontalPos.size(), (size_t)a.num("frontal-max", 5000)));
+    std::printf("frontal faces as negatives: %zu\n", frontalPos.size());
+  }
   // Windows beside the training faces fill at most --near-neg of each
   // stage's negatives (--near-per-face tries per face).
   const double nearShare = std::atof(a.get("near-neg", "0").c_str());
@@ -666,10 +685,12 @@ int main(int argc, char** argv) {
     };
     std::vector<Window> picked = passing(turnedPos, turnedShare), near = passing(nearPos, nearShare);
     picked.insert(picked.end(), near.begin(), near.end());
+    std::vector<Window> frontal = passing(frontalPos, frontalShare);
+    picked.insert(picked.end(), frontal.begin(), frontal.end());
     int64_t looked = minePlanes(negTrain, c, want - (int)picked.size(), p.seed * 131u + (round++) * 977u,
                                 p.threads, out, negTurns);
     out->insert(out->end(), picked.begin(), picked.end());
-    return looked + (int64_t)(turnedPos.size() + nearPos.size());
+    return looked + (int64_t)(turnedPos.size() + nearPos.size() + frontalPos.size());
   };
   Cascade c = trainCascade(p, trainPos, valPos, negs, [](const StageReport& r) {
     std::printf("stage %2d: weaks %3d  hit %.4f  false alarm %.4f  negatives from %lld windows  %.1f s\n",
