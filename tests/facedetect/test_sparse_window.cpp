@@ -48,29 +48,11 @@ SparseStage stageWithMix(std::mt19937& g, const int n[4]) {
   return st;
 }
 
-// Four level images of one geometry in one exactly sized block (a read
-// past the last level is a heap overflow) and the scan's sum images.
-struct LevelRig {
-  Arena arena{1 << 22};
-  std::vector<uint8_t> block;
-  ovImage lv[4];
-  ovImage* levels[4];
-  ovImage* sum16;
-  ovImage* sq;
-  LevelRig(int w, int h, int pad, std::mt19937& g) {
-    const int step = w + pad;
-    block.resize((size_t)4 * step * h);
+// A level block of random pixels.
+struct LevelRig : LevelBlock {
+  LevelRig(int w, int h, int pad, std::mt19937& g) : LevelBlock(w, h, w + pad) {
     std::uniform_int_distribution<int> px(0, 255);
     for (auto& b : block) b = (uint8_t)px(g);
-    for (int i = 0; i < 4; ++i) {
-      lv[i] = ovImage{OV_IMAGE_TAG, w, h, 8, 1, step, block.data() + (size_t)i * step * h};
-      levels[i] = &lv[i];
-    }
-    sum16 = fpov_ovCreateImage(512, h + 3, OV_DEPTH_16S, 1, arena.m);
-    sq = fpov_ovCreateImage(512, h + 3, OV_DEPTH_32S, 1, arena.m);
-  }
-  const uint8_t* at(int x, int y) const {
-    return lv[0].imageData + (ptrdiff_t)y * lv[0].widthStep + x;
   }
 };
 
