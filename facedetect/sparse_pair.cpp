@@ -53,11 +53,9 @@ const MUInt8* windowBase(const ovLUTHidSparseCascade* c, const FDCandidate* cand
 
 extern "C++" {
 
-void fdSparseStageSumPair(const ovLUTHidSparseStage* st, MInt32 o, const MInt32 invStd[2],
-                          const MUInt8* const g[2], MInt32 sums[2]) {
-  if (!sums) return;
-  sums[0] = sums[1] = 0;
-  if (!st || !g || !g[0] || !g[1] || !invStd || o < 0 || o > 3) return;
+FDPairSums fdSparseStageSumPair(const ovLUTHidSparseStage* st, MInt32 o, const MInt32 invStd[2],
+                                const MUInt8* const g[2]) {
+  if (!st || !g || !g[0] || !g[1] || !invStd || o < 0 || o > 3) return FDPairSums{0, 0};
   const MUInt32* off = st->pOffsets[o];
   const MUInt8* params = st->pParams;
   const MUInt8* lut = st->pLut;
@@ -66,8 +64,7 @@ void fdSparseStageSumPair(const ovLUTHidSparseStage* st, MInt32 o, const MInt32 
   pairWeaks<2>(st->nPair[1], off, params, lut, invStd[0], invStd[1], g[0], g[1], s0, s1);
   pairWeaks<3>(st->nPair[2], off, params, lut, invStd[0], invStd[1], g[0], g[1], s0, s1);
   pairWeaks<4>(st->nPair[3], off, params, lut, invStd[0], invStd[1], g[0], g[1], s0, s1);
-  sums[0] = s0;
-  sums[1] = s1;
+  return FDPairSums{s0, s1};
 }
 
 void fdRunSparsePair(const ovLUTHidSparseCascade* c, const FDCandidate* const cand[2],
@@ -94,10 +91,9 @@ void fdRunSparsePair(const ovLUTHidSparseCascade* c, const FDCandidate* const ca
     // Both windows while both pass.
     for (; s < n; ++s) {
       const ovLUTHidSparseStage& st = c->pStages[s];
-      MInt32 sum[2];
-      both(&st, o, inv, g, sum);
-      const MInt32 d0 = (MInt32)((MUInt32)sum[0] - (MUInt32)st.nThreshold);
-      const MInt32 d1 = (MInt32)((MUInt32)sum[1] - (MUInt32)st.nThreshold);
+      const FDPairSums sum = both(&st, o, inv, g);
+      const MInt32 d0 = (MInt32)((MUInt32)sum.first - (MUInt32)st.nThreshold);
+      const MInt32 d1 = (MInt32)((MUInt32)sum.second - (MUInt32)st.nThreshold);
       if (d0 < 1 || d1 < 1) {
         if (d0 < 1) stop[0] = s;
         else acc[0] += d0 >> 10;
@@ -125,7 +121,7 @@ void fdRunSparsePair(const ovLUTHidSparseCascade* c, const FDCandidate* const ca
     }
     const MInt32 ran = n - startStage;
     for (int i = 0; i < 2; ++i) {
-      conf[i] = ran > 0 ? acc[i] / ran : 0;
+      if (confidence) conf[i] = ran > 0 ? acc[i] / ran : 0;
       res[i] = stop[i] < n ? -stop[i] : 1;
     }
   }

@@ -15,11 +15,17 @@
 
 extern "C++" {
 
+/* Two stage sums, returned by value (in registers on the 64-bit targets:
+ * the caller's exit test then waits for no store). */
+typedef struct FDPairSums {
+  MInt32 first, second;
+} FDPairSums;
+
 /* Stage sums of orientation set o (0..3) at bases g[0], g[1] in level
  * image 0 with inverse deviations invStd[0], invStd[1]; both 0 for a bad
  * stage, orientation or base. */
-void fdSparseStageSumPair(const ovLUTHidSparseStage* stage, MInt32 o, const MInt32 invStd[2],
-                          const MUInt8* const g[2], MInt32 sums[2]);
+FDPairSums fdSparseStageSumPair(const ovLUTHidSparseStage* stage, MInt32 o,
+                                const MInt32 invStd[2], const MUInt8* const g[2]);
 
 /* result[i] and confidence[i] (either may be null) are what
  * runSparseClassifier_32shift(c, cand[i], orientation, &conf, startStage)

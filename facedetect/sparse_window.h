@@ -14,6 +14,7 @@
 #define KV_FACEDETECT_SPARSE_WINDOW_H
 
 #include "facedetect/fd_cascade.h"
+#include "facedetect/sparse_pair.h"
 #include "platform/simd_cpu.h"
 
 /* Stages of more weaks run on the reference (the kernels keep v on the
@@ -27,16 +28,14 @@ typedef MInt32 (*FDSparseWindowKernel)(const ovLUTHidSparseStage* stage, MInt32 
 
 /* Two windows sharing the stage's reads (sparse_pair.h): exactly
  * fdSparseStageSumPair, the reference of this form. */
-typedef void (*FDSparsePairKernel)(const ovLUTHidSparseStage* stage, MInt32 o,
-                                   const MInt32 invStd[2], const MUInt8* const g[2],
-                                   MInt32 sums[2]);
+typedef FDPairSums (*FDSparsePairKernel)(const ovLUTHidSparseStage* stage, MInt32 o,
+                                         const MInt32 invStd[2], const MUInt8* const g[2]);
 
 #if defined(KV_SIMD_X86)
 MInt32 fdSparseWindowSum_avx2(const ovLUTHidSparseStage* stage, MInt32 o, MInt32 invStd,
                               const MUInt8* g);
-void fdSparseStageSumPair_avx2(const ovLUTHidSparseStage* stage, MInt32 o,
-                               const MInt32 invStd[2], const MUInt8* const g[2],
-                               MInt32 sums[2]);
+FDPairSums fdSparseStageSumPair_avx2(const ovLUTHidSparseStage* stage, MInt32 o,
+                                     const MInt32 invStd[2], const MUInt8* const g[2]);
 #endif
 /* The kernels for kvSimdLevel() (asked on every call: cheap): the
  * references where no vector form pays. */

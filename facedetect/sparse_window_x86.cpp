@@ -128,18 +128,11 @@ __attribute__((target("avx2"))) MInt32 fdSparseWindowSum_avx2(const ovLUTHidSpar
   return sum;
 }
 
-__attribute__((target("avx2"))) void fdSparseStageSumPair_avx2(const ovLUTHidSparseStage* st,
-                                                               MInt32 o, const MInt32 invStd[2],
-                                                               const MUInt8* const g[2],
-                                                               MInt32 sums[2]) {
-  if (!sums) return;
-  sums[0] = sums[1] = 0;
-  if (!st || !g || !g[0] || !g[1] || !invStd || o < 0 || o > 3) return;
+__attribute__((target("avx2"))) FDPairSums fdSparseStageSumPair_avx2(
+    const ovLUTHidSparseStage* st, MInt32 o, const MInt32 invStd[2], const MUInt8* const g[2]) {
+  if (!st || !g || !g[0] || !g[1] || !invStd || o < 0 || o > 3) return FDPairSums{0, 0};
   const MInt32 n = st->nWeak;
-  if (n > FD_WINDOW_MAX_WEAKS) {
-    fdSparseStageSumPair(st, o, invStd, g, sums);
-    return;
-  }
+  if (n > FD_WINDOW_MAX_WEAKS) return fdSparseStageSumPair(st, o, invStd, g);
   alignas(32) MInt32 v0[FD_WINDOW_MAX_WEAKS + 8], v1[FD_WINDOW_MAX_WEAKS + 8];
   {
     const MUInt32* off = st->pOffsets[o];
@@ -161,8 +154,7 @@ __attribute__((target("avx2"))) void fdSparseStageSumPair_avx2(const ovLUTHidSpa
     addResponses(lut, w0, w1, inv0, _mm256_load_si256((const __m256i*)(v0 + j0)), m, &s0);
     addResponses(lut, w0, w1, inv1, _mm256_load_si256((const __m256i*)(v1 + j0)), m, &s1);
   }
-  sums[0] = s0;
-  sums[1] = s1;
+  return FDPairSums{s0, s1};
 }
 
 }  // extern "C++"

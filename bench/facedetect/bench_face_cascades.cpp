@@ -142,9 +142,8 @@ void BM_SparseWindowStage(benchmark::State& state) {
     if (form == 1 || form == 3) {
       const int32_t inv[2] = {9000 + x, 9100 + x};
       const uint8_t* gg[2] = {row + x, row + x + 2};
-      int32_t sums[2];
-      k2(&c->pStages[0], x & 3, inv, gg, sums);
-      check += sums[0] + sums[1];
+      const FDPairSums sums = k2(&c->pStages[0], x & 3, inv, gg);
+      check += sums.first + sums.second;
     } else {
       check += k(&c->pStages[0], x & 3, 9000 + x, row + x);
       check += k(&c->pStages[0], x & 3, 9100 + x, row + x + 2);

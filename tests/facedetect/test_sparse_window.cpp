@@ -114,10 +114,9 @@ TEST_P(SparseWindow, EveryKernelGivesTheScalarSums) {
                                         std::to_string(o) + " stage " + std::to_string(s) +
                                         " invStd " + std::to_string(inv[0]);
               EXPECT_EQ(k.one(st, o, inv[0], gw[0]), expect[0]) << where;
-              int32_t got[2] = {0x5A5A5A5A, 0x5A5A5A5A};
-              k.two(st, o, inv, gw, got);
-              EXPECT_EQ(got[0], expect[0]) << where << " (pair, first)";
-              EXPECT_EQ(got[1], expect[1]) << where << " (pair, second)";
+              const FDPairSums got = k.two(st, o, inv, gw);
+              EXPECT_EQ(got.first, expect[0]) << where << " (pair, first)";
+              EXPECT_EQ(got.second, expect[1]) << where << " (pair, second)";
               ++checked;
             }
           }
@@ -217,13 +216,14 @@ TEST(SparseWindow, BadArgumentsGiveZeroSums) {
   for (const WindowKernel& k : kernels()) {
     if (k.level > kvSimdHardwareLevel()) continue;
     EXPECT_EQ(k.one(nullptr, 0, 1000, px), 0) << k.name;
-    int32_t got[2] = {7, 7};
-    k.two(nullptr, 0, inv, gw, got);
-    EXPECT_EQ(got[0], 0) << k.name;
-    EXPECT_EQ(got[1], 0) << k.name;
-    got[0] = got[1] = 7;
-    k.two(nullptr, 0, inv, nullptr, got);
-    EXPECT_EQ(got[0], 0) << k.name;
+    FDPairSums got = k.two(nullptr, 0, inv, gw);
+    EXPECT_EQ(got.first, 0) << k.name;
+    EXPECT_EQ(got.second, 0) << k.name;
+    const ovLUTHidSparseStage st{};
+    got = k.two(&st, 0, inv, gw);  // the second base null
+    EXPECT_EQ(got.first, 0) << k.name;
+    got = k.two(&st, 0, inv, nullptr);
+    EXPECT_EQ(got.second, 0) << k.name;
   }
 }
 
