@@ -50,7 +50,11 @@ __attribute__((target("avx2"))) inline void addResponses(const MUInt8* lut,
   alignas(32) MInt32 at[8];
   _mm256_store_si256((__m256i*)at, _mm256_add_epi32(laneLut, _mm256_add_epi32(bin, bin)));
   MInt32 s = 0;
-  for (MInt32 l = 0; l < m; ++l) s += ovReadI16(lut + at[l]);
+  if (m == 8) {
+    for (int l = 0; l < 8; ++l) s += ovReadI16(lut + at[l]);
+  } else {
+    for (MInt32 l = 0; l < m; ++l) s += ovReadI16(lut + at[l]);
+  }
   *sum += s;
 }
 
