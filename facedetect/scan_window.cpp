@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "facedetect/scan_steps.h"
+#include "facedetect/sparse_pair.h"
 
 namespace {
 
@@ -58,6 +59,111 @@ MInt32 pushWindow(MHandle h, ovSeq* seq, MInt32 x, MInt32 y, MInt32 score, MInt3
   }
   d.nHeight = d.nWidth;
   return fdPush(seq, d, h);
+}
+
+// The found faces of a pass as boxes for FDIsInsideFoundFace's rule (the
+// window's centre strictly inside); the sequence itself past kMax faces.
+struct FoundBoxes {
+  static const MInt32 kMax = 64;
+  const ovSeq* seq;
+  MInt32 n;
+  MInt32 shift;
+  MInt32 box[4 * kMax];
+  FoundBoxes(const ovSeq* s, MInt32 sh) : seq(s), n(0), shift(sh) {
+    if (!s || s->nTotal <= 0 || s->nTotal > kMax) return;
+    ovSeqReader r;
+    fpov_ovStartReadSeq(s, &r);
+    for (MInt32 i = 0; i < s->nTotal; ++i, ++n) {
+      const FDDetection* e = (const FDDetection*)r.pPtr;
+      box[4 * n] = e->nX;
+      box[4 * n + 1] = e->nX + e->nWidth;
+      box[4 * n + 2] = e->nY;
+      box[4 * n + 3] = e->nY + e->nHeight;
+      fpov_ovNextSeqElem(&r);
+    }
+  }
+  bool inside(MInt32 pos) const {
+    if (!seq || seq->nTotal <= 0) return false;
+    if (seq->nTotal > kMax) return FDIsInsideFoundFace(seq, pos, shift) != 0;
+    const MInt32 cx = posX(pos, shift) + 10, cy = posY(pos, shift) + 10;
+    for (MInt32 i = 0; i < n; ++i)
+      if (box[4 * i] < cx && cx < box[4 * i + 1] && box[4 * i + 2] < cy && cy < box[4 * i + 3])
+        return true;
+    return false;
+  }
+};
+
+// Full runs (from startStage) of listed windows in order, two at a time:
+// run(j, next) gives runSparseClassifier_32shift's result and confidence
+// for list[j]; next (or -1) is the window the caller runs after it, which
+// runs beside it and is answered from the kept result when asked.  A
+// window's result depends on the window only, so the order is free.
+struct PairedRuns {
+  const ovLUTHidSparseCascade* c;
+  const FDCandidate* list;
+  MInt32 rotation, startStage;
+  MInt32 ahead = -1, aheadR = 0, aheadConf = 0;
+  PairedRuns(const ovLUTHidSparseCascade* cc, const FDCandidate* l, MInt32 rot, MInt32 start)
+      : c(cc), list(l), rotation(rot), startStage(start) {}
+  MInt32 run(MInt32 j, MInt32 next, MInt32* conf) {
+    if (j == ahead) {
+      *conf = aheadConf;
+      return aheadR;
+    }
+    if (next < 0) return runSparseClassifier_32shift(c, &list[j], rotation, conf, startStage);
+    const FDCandidate* two[2] = {&list[j], &list[next]};
+    MInt32 r[2], cf[2];
+    fdRunSparsePair(c, two, rotation, startStage, r, cf);
+    ahead = next;
+    aheadR = r[1];
+    aheadConf = cf[1];
+    *conf = cf[0];
+    return r[0];
+  }
+};
+
+// The quick pass of one pose over the list: a window inside a found face
+// (or, with skipFlat, a flat one) is passed over; so is a window less than
+// gap past the last window run while that one was rejected before stage
+// near (result 0 .. -(near - 1)).  The windows with result > 0 go to out
+// (at most cap).  A run window's likely successor, the next listed window
+// at least gap further on, runs beside it (sparse_pair.h) and its result is
+// kept for when the pass reaches it; a result depends on its window only,
+// so the pass gives what running each window alone gives.
+MInt32 quickPass(const ovLUTHidSparseCascade* c, const FDCandidate* buf, MInt32 count,
+                 MInt32 rotation, MInt32 gap, MInt32 near, bool skipFlat,
+                 const FoundBoxes& found, FDCandidate* out, MInt32 cap) {
+  const MInt32 kLookAhead = 16;
+  MInt32 ns = 0, L = -1, R = 0, aheadAt = -1, aheadR = 0;
+  auto passedOver = [&](const FDCandidate& e) {
+    return (skipFlat && e.invStd == 0) || found.inside(e.pos);
+  };
+  for (MInt32 i = 0; i < count; ++i) {
+    const FDCandidate& e = buf[i];
+    if (passedOver(e)) continue;
+    if (e.pos - L < gap && R <= 0 && R > -near) continue;
+    if (i == aheadAt) {
+      R = aheadR;
+    } else {
+      MInt32 j = i + 1;
+      while (j < count && j - i <= kLookAhead && (buf[j].pos - e.pos < gap || passedOver(buf[j])))
+        ++j;
+      if (j < count && j - i <= kLookAhead) {
+        const FDCandidate* two[2] = {&e, &buf[j]};
+        MInt32 r[2];
+        fdRunSparsePair(c, two, rotation, 0, r, nullptr);
+        R = r[0];
+        aheadAt = j;
+        aheadR = r[1];
+      } else {
+        MInt32 conf = 0;
+        R = runSparseClassifier_32shift(c, &e, rotation, &conf, 0);
+      }
+    }
+    L = e.pos;
+    if (R > 0 && ns < cap) out[ns++] = e;
+  }
+  return ns;
 }
 
 }  // namespace
@@ -200,20 +306,13 @@ MInt32 FDScanSparseCascade(MHandle h, const OFD_FACEINFO* fi, ovLUTHidSparseCasc
   FDFoundFacesToDetectionSeq(h, fi, st->pFoundSeq, st);
   {
     StageCut cut(c, 2);
-    MInt32 L = -1, R = 0, conf = 0;
-    for (MInt32 i = 0; i < count; ++i) {
-      const FDCandidate& e = buf[i];
-      if (FDIsInsideFoundFace(st->pFoundSeq, e.pos, shift)) continue;
-      if (e.pos - L >= gap || (R != 0 && R != -1)) {
-        R = runSparseClassifier_32shift(c, &e, rotation, &conf, 0);
-        L = e.pos;
-        if (R > 0 && ns < cap) surv[ns++] = e;
-      }
-    }
+    const FoundBoxes found(st->pFoundSeq, shift);
+    ns = quickPass(c, buf, count, rotation, gap, 2, false, found, surv, cap);
   }
+  PairedRuns runs(c, surv, rotation, 2);
   for (MInt32 j = 0; j < ns; ++j) {
     MInt32 conf = 0;
-    if (runSparseClassifier_32shift(c, &surv[j], rotation, &conf, 2) > 0)
+    if (runs.run(j, j + 1 < ns ? j + 1 : -1, &conf) > 0)
       FDPushSparseHit(h, &surv[j], j + 1 < ns ? &surv[j + 1] : nullptr, c, seq, conf, pose,
                       rotation, st);
   }
@@ -239,22 +338,17 @@ MInt32 FDScanSparseCascadeCarry(MHandle h, const OFD_FACEINFO* fi, ovLUTHidSpars
     MInt32 ns = 0;
     {
       StageCut cut(c, 3);
-      MInt32 L = -1, R = 0, conf = 0;
-      for (MInt32 i = 0; i < count; ++i) {
-        const FDCandidate& e = buf[i];
-        if (e.invStd == 0 || FDIsInsideFoundFace(st->pFoundSeq, e.pos, shift)) continue;
-        if (e.pos - L >= gap || (R != -2 && R != -1 && R != 0)) {
-          R = runSparseClassifier_32shift(c, &e, rotation, &conf, 0);
-          L = e.pos;
-          if (R > 0 && ns < cap) slot[ns++] = e;
-        }
-      }
+      const FoundBoxes found(st->pFoundSeq, shift);
+      ns = quickPass(c, buf, count, rotation, gap, 3, true, found, slot, cap);
     }
+    // The carried entries overwrite slots already run (kept <= j), never
+    // the one running ahead.
     MInt32 kept = 0;
+    PairedRuns runs(c, slot, rotation, 3);
     for (MInt32 j = 0; j < ns; ++j) {
       const FDCandidate e = slot[j];
       MInt32 conf = 0;
-      const MInt32 r = runSparseClassifier_32shift(c, &e, rotation, &conf, 3);
+      const MInt32 r = runs.run(j, j + 1 < ns ? j + 1 : -1, &conf);
       if (r > 0)
         FDPushSparseHit(h, &e, j + 1 < ns ? &slot[j + 1] : nullptr, c, seq, conf, pose, rotation,
                         st);
@@ -266,11 +360,16 @@ MInt32 FDScanSparseCascadeCarry(MHandle h, const OFD_FACEINFO* fi, ovLUTHidSpars
   } else {
     MInt32 n = st->lSurvivor[idx];
     if (n > cap) n = cap;
-    for (MInt32 j = 0; j < n; ++j) {
+    const FoundBoxes found(st->pFoundSeq, shift);
+    PairedRuns runs(c, slot, rotation, 3);
+    MInt32 next = 0;
+    while (next < n && found.inside(slot[next].pos)) ++next;
+    for (MInt32 j = next; j < n; j = next) {
       const FDCandidate& e = slot[j];
-      if (FDIsInsideFoundFace(st->pFoundSeq, e.pos, shift)) continue;
+      next = j + 1;
+      while (next < n && found.inside(slot[next].pos)) ++next;
       MInt32 conf = 0;
-      if (runSparseClassifier_32shift(c, &e, rotation, &conf, 3) > 0)
+      if (runs.run(j, next < n ? next : -1, &conf) > 0)
         FDPushSparseHit(h, &e, j + 1 < n ? &slot[j + 1] : nullptr, c, seq, conf, pose, rotation,
                         st);
     }

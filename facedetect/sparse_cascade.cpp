@@ -12,6 +12,7 @@
 
 #include "facedetect/fd_cascade.h"
 #include "facedetect/fd_model_format.h"
+#include "facedetect/sparse_window.h"
 
 namespace {
 
@@ -130,13 +131,13 @@ MInt32 runSparseClassifier_32shift(const ovLUTHidSparseCascade* c, const FDCandi
   const MInt32 x = cand->pos & (((MInt32)1 << shift) - 1), y = cand->pos >> shift;
   if (y < 0 || x + c->nWinWidth > l0->width || y + c->nWinHeight > l0->height) return 0;
   const MUInt8* g = l0->imageData + (ptrdiff_t)y * l0->widthStep + x;
+  const FDSparseWindowKernel stageSum = fdSparseWindowKernel();
   const MInt32 n = c->nStages < c->nMaxStages ? c->nStages : c->nMaxStages;
   MInt32 acc = 0;
   MInt32 s = startStage;
   for (; s < n; ++s) {
     const ovLUTHidSparseStage& st = c->pStages[s];
-    MInt32 d = (MInt32)((MUInt32)fpov_ComputeSparseStageSum_32shift(&st, orientation - 1,
-                                                                    cand->invStd, g) -
+    MInt32 d = (MInt32)((MUInt32)stageSum(&st, orientation - 1, cand->invStd, g) -
                         (MUInt32)st.nThreshold);
     if (d < 1) break;
     acc += d >> 10;

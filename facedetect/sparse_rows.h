@@ -13,7 +13,8 @@
  * Offered for dense scans of neighbouring windows.  The engine's quick
  * passes ask too few neighbours per block to gain from it (the face mask
  * cuts the candidate rows into short runs and the gap rule skips every
- * other window), so they still evaluate one window at a time. */
+ * other window); they run one or two windows at a time (sparse_window.h,
+ * sparse_pair.h). */
 #ifndef KV_FACEDETECT_SPARSE_ROWS_H
 #define KV_FACEDETECT_SPARSE_ROWS_H
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "fd_test_util.h"
+#include "facedetect/sparse_pair.h"
 #include "facedetect/sparse_rows.h"
+#include "facedetect/sparse_window.h"
 
 namespace {
 
@@ -118,6 +120,41 @@ void BM_SparseWindows(benchmark::State& state) {
   fpov_ReleaseLUTHidSparseCascade(&c, nullptr, 0, nullptr);
 }
 BENCHMARK(BM_SparseWindows)->Arg(2)->Arg(12);
+
+// One stage on single windows, two windows an iteration.  Args: form (0
+// the scalar one-window sum, 1 the scalar two-window sum, 2 and 3 the
+// kernels kvSimdLevel chooses for one and two windows) and weaks.
+void BM_SparseWindowStage(benchmark::State& state) {
+  const int form = (int)state.range(0);
+  std::mt19937 g(3);
+  auto t = buildSparseTable({randomSparseStage(g, (int)state.range(1))}, false);
+  ovLUTHidSparseCascade* c = fpov_LoadLUTHidSparseCascade(nullptr, nullptr, t.data(), (int32_t)t.size(), 5);
+  Level L;
+  L.build(frameGrey(), 500);
+  ovImage s16 = *L.sum16;
+  ovInitialSparseCascade_32shift(c, nullptr, L.sq, &s16, L.lv);
+  const FDSparseWindowKernel k = form == 2 ? fdSparseWindowKernel() : fpov_ComputeSparseStageSum_32shift;
+  const FDSparsePairKernel k2 = form == 3 ? fdSparsePairKernel() : fdSparseStageSumPair;
+  int64_t check = 0;
+  int x = 0;
+  const uint8_t* row = L.lv[0]->imageData + 200 * L.lv[0]->widthStep;
+  for (auto _ : state) {
+    if (form == 1 || form == 3) {
+      const int32_t inv[2] = {9000 + x, 9100 + x};
+      const uint8_t* gg[2] = {row + x, row + x + 2};
+      const FDPairSums sums = k2(&c->pStages[0], x & 3, inv, gg);
+      check += sums.first + sums.second;
+    } else {
+      check += k(&c->pStages[0], x & 3, 9000 + x, row + x);
+      check += k(&c->pStages[0], x & 3, 9100 + x, row + x + 2);
+    }
+    x = (x + 7) % 400;
+  }
+  benchmark::DoNotOptimize(check);
+  state.counters["windows/s"] = benchmark::Counter(2, benchmark::Counter::kIsIterationInvariantRate);
+  fpov_ReleaseLUTHidSparseCascade(&c, nullptr, 0, nullptr);
+}
+BENCHMARK(BM_SparseWindowStage)->ArgsProduct({{0, 1, 2, 3}, {15, 49, 120}});
 
 // One stage of 49 weaks on sixteen windows of a row: sixteen one-window
 // sums (the scalar reference) against the row kernels.  Args: kernel level

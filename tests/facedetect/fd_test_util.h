@@ -276,6 +276,29 @@ struct Arena {
   ~Arena() { fpov_ovDestroyMemManager(&m); }
 };
 
+// Four level images of w x h, rows step bytes apart, one after the other in
+// one exactly sized block (a read past the last level is a heap overflow;
+// the caller fills block), with the scan's 512-entry sum images.
+struct LevelBlock {
+  Arena arena{1 << 22};
+  std::vector<uint8_t> block;
+  ovImage lv[4];
+  ovImage* levels[4];
+  ovImage* sum16;
+  ovImage* sq;
+  LevelBlock(int w, int h, int step) : block((size_t)4 * step * h) {
+    for (int i = 0; i < 4; ++i) {
+      lv[i] = ovImage{OV_IMAGE_TAG, w, h, 8, 1, step, block.data() + (size_t)i * step * h};
+      levels[i] = &lv[i];
+    }
+    sum16 = fpov_ovCreateImage(512, h + 3, OV_DEPTH_16S, 1, arena.m);
+    sq = fpov_ovCreateImage(512, h + 3, OV_DEPTH_32S, 1, arena.m);
+  }
+  const uint8_t* at(int x, int y) const {
+    return lv[0].imageData + (ptrdiff_t)y * lv[0].widthStep + x;
+  }
+};
+
 }  // namespace fdtest
 
 

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "platform/simd_cpu.h"
 #include "real_models.h"
 #include "tests/common/faces_csv.h"
 #include "tests/common/shared_data.h"
@@ -182,6 +183,49 @@ TEST_P(RealPhotos, StaircaseFacesInEveryRotation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RealPhotos, ::testing::Values(1, 2, 3, 4));
+
+// The vector kernels of the sparse scan change no result: the faces, their
+// codes, scores and neighbour counts on real frames (upright and turned)
+// are the same with the kernels capped at the scalar references as with
+// the best this CPU runs, at the one-rotation priority and at priority 8.
+TEST(RealPhotosKernels, SameFacesAtEveryKernelLevel) {
+  auto m = makeModels(Mode::RejectAll, Mode::RejectAll);
+  if (useShippedTables(*m) < 5) GTEST_SKIP() << "shipped tables incomplete";
+  int faces = 0;
+  for (const int rot : {1, 2}) {
+    for (const int priority : {rot + 2, 8}) {
+      for (const char* fr : {"frame_001.jpg", "frame_004.jpg"}) {
+        cv::Mat bgr = cv::imread(std::string(KV_DATA_DIR) + "/bursts/group-stairs-7/" + fr);
+        if (bgr.empty()) KV_SKIP_DATA() << "frame missing";
+        cv::Mat yuv;
+        OSVL_OFFSCREEN o = i420Of(turnPicture(bgr, rot), &yuv);
+        Result got[2];
+        const int levels[2] = {KV_SIMD_SCALAR, KV_SIMD_AVX2};
+        for (int k = 0; k < 2; ++k) {
+          kvSimdLimit(levels[k]);
+          Engine en(&m->set, priority, 30, 10, 10u << 20);
+          ASSERT_EQ(en.init, 0);
+          EXPECT_EQ(OFD_StillImageFaceDetection(en.mgr.h, en.e, &o, &got[k].r, nullptr, nullptr), 0);
+        }
+        kvSimdLimit(KV_SIMD_AVX2);
+        const std::string where = std::string(fr) + " rotation " + std::to_string(rot) +
+                                  " priority " + std::to_string(priority);
+        ASSERT_EQ(got[0].r.nFace, got[1].r.nFace) << where;
+        faces += got[0].r.nFace;
+        for (int i = 0; i < got[0].r.nFace; ++i) {
+          const MRECT &a = got[0].rc[i], &b = got[1].rc[i];
+          EXPECT_TRUE(a.left == b.left && a.top == b.top && a.right == b.right &&
+                      a.bottom == b.bottom)
+              << where << " face " << i;
+          EXPECT_EQ(got[0].orient[i], got[1].orient[i]) << where << " face " << i;
+          EXPECT_EQ(got[0].score[i], got[1].score[i]) << where << " face " << i;
+          EXPECT_EQ(got[0].neigh[i], got[1].neigh[i]) << where << " face " << i;
+        }
+      }
+    }
+  }
+  EXPECT_GT(faces, 0);
+}
 
 // Real frontal faces (the web-face crops, 36 x 36, face about 0.62 of the
 // crop) doubled and set on a flat canvas, the canvas turned: the engine

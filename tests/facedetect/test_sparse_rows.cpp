@@ -37,27 +37,13 @@ const RowCase kCases[] = {
     {"ScanRow", 500, 24, 12, 2, -1, -1},
 };
 
-// The four level images of one geometry in one exactly sized block (a read
-// past the last level is a heap overflow), with the scan's sum images.
-struct RowRig {
-  Arena arena{1 << 22};
-  std::vector<uint8_t> block;
-  ovImage lv[4];
-  ovImage* levels[4];
-  ovImage* sum16;
-  ovImage* sq;
-  RowRig(const RowCase& k, std::mt19937& g) {
+// The case's level block: random pixels, stripes or one value.
+struct RowRig : LevelBlock {
+  RowRig(const RowCase& k, std::mt19937& g) : LevelBlock(k.w, k.h, k.w + k.pad) {
     const int step = k.w + k.pad;
-    block.resize((size_t)4 * step * k.h);
     std::uniform_int_distribution<int> px(0, 255);
     for (size_t i = 0; i < block.size(); ++i)
       block[i] = (uint8_t)(k.fill == -1 ? px(g) : k.fill == -2 ? ((i % step) & 1) * 255 : k.fill);
-    for (int i = 0; i < 4; ++i) {
-      lv[i] = ovImage{OV_IMAGE_TAG, k.w, k.h, 8, 1, step, block.data() + (size_t)i * step * k.h};
-      levels[i] = &lv[i];
-    }
-    sum16 = fpov_ovCreateImage(512, k.h + 3, OV_DEPTH_16S, 1, arena.m);
-    sq = fpov_ovCreateImage(512, k.h + 3, OV_DEPTH_32S, 1, arena.m);
   }
 };
 
