@@ -1366,11 +1366,13 @@ int TuneCmd(std::map<std::string, std::string>& a) {
 // ---- Sheets of faces to label by eye ----------------------------------------
 
 // sb_train mosaic --data DIR --eye-set orl|mtfl --out DIR [--take N]
-// [--scale F] [--columns C] [--rows R]: numbered sheets (sheet_K.png) of the
-// whole pictures of a set without eye states and index.csv (sheet, tile,
-// path relative to the data folder): every ORL picture, or the first N
-// (--take, 160 unless given) faces/mtfl-80 pictures of pose classes 2 to 4
-// of each split that have a detector box (--boxes).
+// [--split train|val|test] [--scale F] [--columns C] [--rows R]: numbered
+// sheets (sheet_K.png) of the whole pictures of a set without eye states
+// and index.csv (sheet, tile, path relative to the data folder): every ORL
+// picture, or the first N (--take, 160 unless given) faces/mtfl-80 pictures
+// of pose classes 2 to 4 of each split (or of the one split named) that
+// have a detector box (--boxes).  Pictures the --eye-labels file already
+// labels are left out.
 int MosaicCmd(std::map<std::string, std::string>& a) {
   const std::string data = a["--data"], outDir = a["--out"], set = a["--eye-set"];
   std::vector<Item> items;
@@ -1383,10 +1385,18 @@ int MosaicCmd(std::map<std::string, std::string>& a) {
     }
     const size_t take = a.count("--take") ? static_cast<size_t>(std::max(0, std::atoi(a["--take"].c_str()))) : 160;
     const std::map<std::string, int> poses = MtflPoses(data);
+    const std::string only = a.count("--split") ? a["--split"] : "";
+    if (!only.empty() && only != "train" && only != "val" && only != "test") {
+      std::fprintf(stderr, "--split takes train, val or test\n");
+      return 2;
+    }
+    const int onlySplit = only == "train" ? kTrain : only == "val" ? kVal : only == "test" ? kTest : -1;
     size_t n[4] = {0, 0, 0, 0};
     for (const Item& it : HashedSet(data, kMtfl, true)) {
-      const auto p = poses.find(it.path.substr(data.size() + 1));
-      if (p == poses.end() || !MtflEyePose(p->second) || n[it.split] >= take) continue;
+      const std::string rel = it.path.substr(data.size() + 1);
+      const auto p = poses.find(rel);
+      if (p == poses.end() || !MtflEyePose(p->second) || n[it.split] >= take || EyeLabels().count(rel)) continue;
+      if (onlySplit >= 0 && it.split != onlySplit) continue;
       ++n[it.split];
       items.push_back(it);
     }
