@@ -20,6 +20,8 @@
 //                                                 stage thresholds on validation
 //   sb_train boxes --data DIR --out FILE [--min-iou F]
 //                                                 face boxes of the library's face detector
+//   sb_train mosaic --data DIR --eye-set orl|mtfl --out DIR [--take N] [--split S]
+//                                                 numbered sheets of faces to label by eye
 // Every command takes --boxes FILE (faces framed by those boxes, the whole
 // picture where a face has none), --val-width V, --val-half H, --skip FILE (pictures left
 // out, e.g. models/sb_not_faces.txt) and --jitter N (N turned, scaled and
@@ -31,7 +33,7 @@
 // blink tables: the smile set's open faces unless given; faces/orl split by
 // subject, 31-35 validation and 36-40 test; faces/mtfl-80 pose classes 2 to
 // 4 with --boxes only, split by hash; only the faces the label file calls
-// open or closed) and sb_train mosaic (sheets of faces to label by eye).
+// open or closed).
 //
 // Splits are fixed: item i of a set (in the order of its label file or of
 // its sorted file names) is test when i % 10 == 0, validation when
@@ -70,6 +72,7 @@
 #include "ofd_interface.h"
 #include "tools/jfif_i420.h"
 #endif
+#include "tools/mtfl_labels.h"
 
 namespace fs = std::filesystem;
 using namespace sbt;
@@ -336,17 +339,7 @@ std::vector<Item> OrlItems(const std::string& data) {
 // Head-pose class of every faces/mtfl-80 picture, by relative path.
 std::map<std::string, int> MtflPoses(const std::string& data) {
   std::map<std::string, int> out;
-  std::ifstream f(data + "/faces/mtfl-80/labels.csv");
-  std::string line;
-  std::getline(f, line);
-  while (std::getline(f, line)) {
-    std::stringstream ss(line);
-    std::string file, smile, pose;
-    std::getline(ss, file, ',');
-    std::getline(ss, smile, ',');
-    std::getline(ss, pose, ',');
-    out["faces/mtfl-80/" + file] = std::atoi(pose.c_str());
-  }
+  for (const MtflFace& f : ReadMtflFaces(data)) out["faces/mtfl-80/" + f.file] = f.pose;
   return out;
 }
 
@@ -1563,6 +1556,22 @@ int BoxesCmd(std::map<std::string, std::string>& a) {
 
 }  // namespace
 
+namespace {
+// The sets named in a comma-separated list as bits of their SetId; 0 when
+// the list is empty or names a set not among those allowed.
+int SetMask(const std::string& list, const std::map<std::string, SetId>& allowed) {
+  int mask = 0;
+  std::stringstream ss(list);
+  std::string n;
+  while (std::getline(ss, n, ',')) {
+    const auto it = allowed.find(n);
+    if (it == allowed.end()) return 0;
+    mask |= 1 << it->second;
+  }
+  return mask;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: sb_train dump|train|eval|engines|tune|boxes|mosaic ...\n");
@@ -1598,23 +1607,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%zu pictures left out\n", Skipped().size());
   }
   if (a.count("--smile-sets")) {
-    SmileSetMask() = 0;
-    std::stringstream ss(a["--smile-sets"]);
-    std::string n;
-    while (std::getline(ss, n, ','))
-      SmileSetMask() |= n == "genki" ? 1 << kGenki : n == "smilesd" ? 1 << kSmilesd : n == "mtfl" ? 1 << kMtfl : 1 << 8;
-    if (SmileSetMask() == 0 || SmileSetMask() >= 1 << 8) {
+    SmileSetMask() = SetMask(a["--smile-sets"], {{"genki", kGenki}, {"smilesd", kSmilesd}, {"mtfl", kMtfl}});
+    if (SmileSetMask() == 0) {
       std::fprintf(stderr, "--smile-sets takes a list of genki, smilesd, mtfl\n");
       return 2;
     }
   }
   if (a.count("--eye-sets")) {
-    EyeSetMask() = 0;
-    std::stringstream ss(a["--eye-sets"]);
-    std::string n;
-    while (std::getline(ss, n, ','))
-      EyeSetMask() |= n == "genki" ? 1 << kGenki : n == "orl" ? 1 << kOrl : n == "mtfl" ? 1 << kMtfl : 1 << 8;
-    if (EyeSetMask() == 0 || EyeSetMask() >= 1 << 8) {
+    EyeSetMask() = SetMask(a["--eye-sets"], {{"genki", kGenki}, {"orl", kOrl}, {"mtfl", kMtfl}});
+    if (EyeSetMask() == 0) {
       std::fprintf(stderr, "--eye-sets takes a list of genki, orl, mtfl\n");
       return 2;
     }
