@@ -7,7 +7,8 @@ if(NOT TARGET kv_sbtrain AND TARGET kv_smileblink)
     ${PROJECT_SOURCE_DIR}/tools/sb_train_boost.cpp
     ${PROJECT_SOURCE_DIR}/tools/sb_train_data.cpp
     ${PROJECT_SOURCE_DIR}/tools/sb_train_engine.cpp
-    ${PROJECT_SOURCE_DIR}/tools/sb_train_split.cpp)
+    ${PROJECT_SOURCE_DIR}/tools/sb_train_split.cpp
+    ${PROJECT_SOURCE_DIR}/tools/sb_train_eyesets.cpp)
   target_include_directories(kv_sbtrain PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
   target_link_libraries(kv_sbtrain PUBLIC kv_smileblink Threads::Threads)
   find_package(OpenCV QUIET COMPONENTS core imgproc imgcodecs)

@@ -20,13 +20,20 @@
 //                                                 stage thresholds on validation
 //   sb_train boxes --data DIR --out FILE [--min-iou F]
 //                                                 face boxes of the library's face detector
+//   sb_train mosaic --data DIR --eye-set orl|mtfl --out DIR [--take N] [--split S]
+//                                                 numbered sheets of faces to label by eye
 // Every command takes --boxes FILE (faces framed by those boxes, the whole
 // picture where a face has none), --val-width V, --val-half H, --skip FILE (pictures left
 // out, e.g. models/sb_not_faces.txt) and --jitter N (N turned, scaled and
 // moved copies of every training face), --smile-sets genki,smilesd,mtfl (the
 // smile faces trained and searched on; genki unless given; faces/mtfl-80
 // with --boxes only, its faces without a detector box left out) and
-// --dup-bits B (near-duplicate hash distance of the sets without identities).
+// --dup-bits B (near-duplicate hash distance of the sets without identities),
+// --eye-sets genki,orl,mtfl with --eye-labels FILE (the whole faces of the
+// blink tables: the smile set's open faces unless given; faces/orl split by
+// subject, 31-35 validation and 36-40 test; faces/mtfl-80 pose classes 2 to
+// 4 with --boxes only, split by hash; only the faces the label file calls
+// open or closed).
 //
 // Splits are fixed: item i of a set (in the order of its label file or of
 // its sorted file names) is test when i % 10 == 0, validation when
@@ -59,11 +66,13 @@
 #include "tools/sb_train.h"
 #include "tools/sb_train_data.h"
 #include "tools/sb_train_engine.h"
+#include "tools/sb_train_eyesets.h"
 #include "tools/sb_train_split.h"
 #ifdef SBT_HAVE_FACEDETECT
 #include "ofd_interface.h"
 #include "tools/jfif_i420.h"
 #endif
+#include "tools/mtfl_labels.h"
 
 namespace fs = std::filesystem;
 using namespace sbt;
@@ -156,8 +165,9 @@ Split SplitOf(size_t i) {
 int HalfOf(size_t i) { return static_cast<int>((i / 10) % 2); }
 
 // Sets of labelled faces.
-enum SetId { kGenki = 0, kSmilesd = 1, kMtfl = 2, kClosedFaces = 3 };
-const char* const kSetNames[] = {"smile/genki4k", "smile/smilesd", "faces/mtfl-80", "eyes/cew-closed-faces"};
+enum SetId { kGenki = 0, kSmilesd = 1, kMtfl = 2, kClosedFaces = 3, kOrl = 4, kSetCount = 5 };
+const char* const kSetNames[] = {"smile/genki4k", "smile/smilesd", "faces/mtfl-80", "eyes/cew-closed-faces",
+                                 "faces/orl"};
 
 struct Item {
   std::string path;
@@ -294,6 +304,70 @@ std::vector<Item> SmileItems(const std::string& data, int mask) {
       out.insert(out.end(), more.begin(), more.end());
     }
   return out;
+}
+
+// Whole-face eye sources of the blink tables (--eye-sets genki,orl,mtfl;
+// genki unless given): the open faces of the smile set, and faces/orl and
+// faces/mtfl-80 (pose classes 2 to 4, detector boxes only) with the eye
+// states of the label file (--eye-labels FILE; doubtful faces left out).
+// The closed faces of eyes/cew-closed-faces are always in.
+int& EyeSetMask() {
+  static int m = 1 << kGenki;
+  return m;
+}
+std::map<std::string, EyeState>& EyeLabels() {  // by path relative to the data folder
+  static std::map<std::string, EyeState> l;
+  return l;
+}
+
+// Every ORL picture (faces/orl/ORL_faces/sN/K.pgm), split by subject;
+// label -1 (the file has no eye state).  Validation halves by the
+// subject's parity.
+std::vector<Item> OrlItems(const std::string& data) {
+  std::vector<Item> out;
+  for (int s = 1; s <= 40; ++s)
+    for (int k = 1; k <= 10; ++k) {
+      const std::string rel = "faces/orl/ORL_faces/s" + std::to_string(s) + "/" + std::to_string(k) + ".pgm";
+      if (Skipped().count(rel) || !fs::exists(data + "/" + rel)) continue;
+      const int sp = OrlSubjectSplit(s), half = s % 2;
+      const Split split = sp == 2 ? kTest : sp == 0 ? kTrain : ValHalf() < 0 || half == ValHalf() ? kVal : kUnused;
+      out.push_back({data + "/" + rel, -1, 0, split, half, kOrl});
+    }
+  return out;
+}
+
+// Head-pose class of every faces/mtfl-80 picture, by relative path.
+std::map<std::string, int> MtflPoses(const std::string& data) {
+  std::map<std::string, int> out;
+  for (const MtflFace& f : ReadMtflFaces(data)) out["faces/mtfl-80/" + f.file] = f.pose;
+  return out;
+}
+
+std::vector<Item> EyeItems(const std::string& data) {
+  std::vector<Item> items;
+  if (EyeSetMask() & (1 << kGenki))
+    for (Item it : Genki(data)) {
+      it.label = 1;
+      items.push_back(it);
+    }
+  const std::vector<Item> closed = Files(data + "/eyes/cew-closed-faces", 0);
+  items.insert(items.end(), closed.begin(), closed.end());
+  auto labelled = [&](Item it) {
+    const auto l = EyeLabels().find(it.path.substr(data.size() + 1));
+    if (l == EyeLabels().end() || l->second == EyeState::kDoubtful) return;
+    it.label = l->second == EyeState::kOpen ? 1 : 0;
+    items.push_back(it);
+  };
+  if (EyeSetMask() & (1 << kOrl))
+    for (const Item& it : OrlItems(data)) labelled(it);
+  if (EyeSetMask() & (1 << kMtfl)) {
+    const std::map<std::string, int> poses = MtflPoses(data);
+    for (const Item& it : HashedSet(data, kMtfl, true)) {
+      const auto p = poses.find(it.path.substr(data.size() + 1));
+      if (p != poses.end() && MtflEyePose(p->second)) labelled(it);
+    }
+  }
+  return items;
 }
 
 // Random grey crops of face-free scenes, scaled to the crop size.
@@ -488,12 +562,7 @@ Labelled CropsOf(const std::string& data, CropKind kind, Split split, bool withM
   }
   std::vector<Item> items;
   if (kind == CropKind::kEye) {
-    for (Item it : Genki(data)) {
-      it.label = 1;
-      items.push_back(it);
-    }
-    std::vector<Item> c = Files(data + "/eyes/cew-closed-faces", 0);
-    items.insert(items.end(), c.begin(), c.end());
+    items = EyeItems(data);
   } else {
     items = SmileItems(data, SmileSetMask());
   }
@@ -1022,22 +1091,26 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
   }
   if ((faces[0] > 0) + (faces[1] > 0) + (faces[2] > 0) > 1)
     std::printf("  all smile sets: %.1f %%%s\n", SmileAccuracy(pooled.all), val ? Halves(pooled, false).c_str() : "");
-  // Blink: open eyes of the smile set, closed eyes of the closed-eye set.
-  Tally bt;
-  int nFaces = 0;
+  // Blink: open eyes of the smile set, closed eyes of the closed-eye set
+  // (bt); the extra eye sources (--eye-sets) each on their own, then all.
+  Tally bt, byEyeSet[kSetCount], allEyes;
+  int nFaces = 0, eyeSetFaces[kSetCount] = {0};
   t0 = std::chrono::steady_clock::now();
-  std::vector<Item> items = Genki(data);
-  for (Item& it : items) it.label = 1;
-  std::vector<Item> closed = Files(data + "/eyes/cew-closed-faces", 0);
-  items.insert(items.end(), closed.begin(), closed.end());
-  for (const Item& it : items) {
+  for (const Item& it : EyeItems(data)) {
     if (!inSplit(it)) continue;
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
     const int v = e.Blink(f);
     if (list) std::printf("blink %s open %d verdict %d\n", it.path.c_str(), it.label, v);
-    ++nFaces;
-    bt.Add(it.label, v == 1 ? 2 : v == 0 ? 1 : 0, it.half);
+    const int cls = v == 1 ? 2 : v == 0 ? 1 : 0;
+    allEyes.Add(it.label, cls, it.half);
+    if (it.set == kGenki || it.set == kClosedFaces) {
+      ++nFaces;
+      bt.Add(it.label, cls, it.half);
+    } else {
+      ++eyeSetFaces[it.set];
+      byEyeSet[it.set].Add(it.label, cls, it.half);
+    }
   }
   const double blinkSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto& bc = bt.all;
@@ -1047,6 +1120,20 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
               bc[1][0], bc[1][1], bc[1][2], bc[0][0], bc[0][1], bc[0][2]);
   std::printf("  accuracy (1 for open, not 1 for closed): %.1f %%; closed reported open: %.1f %%%s\n", EyeAccuracy(bc),
               ClosedOpen(bc), val ? Halves(bt, true).c_str() : "");
+  int extra = 0;
+  for (int s = 0; s < kSetCount; ++s) {
+    if (!eyeSetFaces[s]) continue;
+    ++extra;
+    const auto& c = byEyeSet[s].all;
+    std::printf("  %s (eyes labelled by eye), %d faces\n  label \\ verdict     -1      0      1\n"
+                "  open          %6d %6d %6d\n  closed        %6d %6d %6d\n",
+                kSetNames[s], eyeSetFaces[s], c[1][0], c[1][1], c[1][2], c[0][0], c[0][1], c[0][2]);
+    std::printf("  accuracy: %.1f %%; closed reported open: %.1f %%%s\n", EyeAccuracy(c), ClosedOpen(c),
+                val ? Halves(byEyeSet[s], true).c_str() : "");
+  }
+  if (extra)
+    std::printf("  all eye sets: accuracy %.1f %%; closed reported open: %.1f %%%s\n", EyeAccuracy(allEyes.all),
+                ClosedOpen(allEyes.all), val ? Halves(allEyes, true).c_str() : "");
   if (a.count("--eyes24") && a["--eyes24"] != "0") JudgeEyeCrops(e, data, split, list);
   return 0;
 }
@@ -1061,20 +1148,17 @@ struct SplitFaces {
 
 SplitFaces LoadSplit(const std::string& data, Split split, bool wantSmile, bool wantEyes) {
   SplitFaces v;
-  for (const Item& it : SmileItems(data, wantSmile ? SmileSetMask() : 1 << kGenki)) {
-    if (it.split != split) continue;
-    Face f;
-    if (!LoadFaceImage(it.path, &f)) continue;
-    if (wantEyes && it.set == kGenki) v.eyes[1].push_back(f);
-    if (wantSmile) {
+  if (wantSmile)
+    for (const Item& it : SmileItems(data, SmileSetMask())) {
+      Face f;
+      if (it.split != split || !LoadFaceImage(it.path, &f)) continue;
       v.smile[it.label ? 1 : 0].push_back(std::move(f));
       v.smileSet[it.label ? 1 : 0].push_back(it.set);
     }
-  }
   if (wantEyes)
-    for (const Item& it : Files(data + "/eyes/cew-closed-faces", 0)) {
+    for (const Item& it : EyeItems(data)) {
       Face f;
-      if (it.split == split && LoadFaceImage(it.path, &f)) v.eyes[0].push_back(std::move(f));
+      if (it.split == split && LoadFaceImage(it.path, &f)) v.eyes[it.label ? 1 : 0].push_back(std::move(f));
     }
   return v;
 }
@@ -1272,6 +1356,82 @@ int TuneCmd(std::map<std::string, std::string>& a) {
   return 0;
 }
 
+// ---- Sheets of faces to label by eye ----------------------------------------
+
+// sb_train mosaic --data DIR --eye-set orl|mtfl --out DIR [--take N]
+// [--split train|val|test] [--scale F] [--columns C] [--rows R]: numbered
+// sheets (sheet_K.png) of the whole pictures of a set without eye states
+// and index.csv (sheet, tile, path relative to the data folder): every ORL
+// picture, or the first N (--take, 160 unless given) faces/mtfl-80 pictures
+// of pose classes 2 to 4 of each split (or of the one split named) that
+// have a detector box (--boxes).  Pictures the --eye-labels file already
+// labels are left out.
+int MosaicCmd(std::map<std::string, std::string>& a) {
+  const std::string data = a["--data"], outDir = a["--out"], set = a["--eye-set"];
+  std::vector<Item> items;
+  if (set == "orl") {
+    items = OrlItems(data);
+  } else if (set == "mtfl") {
+    if (FaceBoxes().empty()) {
+      std::fprintf(stderr, "mosaic --eye-set mtfl needs --boxes FILE\n");
+      return 2;
+    }
+    const size_t take = a.count("--take") ? static_cast<size_t>(std::max(0, std::atoi(a["--take"].c_str()))) : 160;
+    const std::map<std::string, int> poses = MtflPoses(data);
+    const std::string only = a.count("--split") ? a["--split"] : "";
+    if (!only.empty() && only != "train" && only != "val" && only != "test") {
+      std::fprintf(stderr, "--split takes train, val or test\n");
+      return 2;
+    }
+    const int onlySplit = only == "train" ? kTrain : only == "val" ? kVal : only == "test" ? kTest : -1;
+    size_t n[4] = {0, 0, 0, 0};
+    for (const Item& it : HashedSet(data, kMtfl, true)) {
+      const std::string rel = it.path.substr(data.size() + 1);
+      const auto p = poses.find(rel);
+      if (p == poses.end() || !MtflEyePose(p->second) || n[it.split] >= take || EyeLabels().count(rel)) continue;
+      if (onlySplit >= 0 && it.split != onlySplit) continue;
+      ++n[it.split];
+      items.push_back(it);
+    }
+  } else {
+    std::fprintf(stderr, "--eye-set takes orl or mtfl\n");
+    return 2;
+  }
+  const double scale = a.count("--scale") ? std::clamp(std::atof(a["--scale"].c_str()), 0.5, 4.0) : 1.0;
+  const int cols = a.count("--columns") ? std::clamp(std::atoi(a["--columns"].c_str()), 1, 20) : 10;
+  const int rows = a.count("--rows") ? std::clamp(std::atoi(a["--rows"].c_str()), 1, 20) : 10;
+  fs::create_directories(outDir);
+  std::ofstream index(outDir + "/index.csv");
+  index << "sheet,tile,file\n";
+  const size_t perSheet = static_cast<size_t>(cols) * rows;
+  int tw = 0, th = 0;
+  cv::Mat sheet;
+  for (size_t i = 0; i < items.size(); ++i) {
+    cv::Mat g = cv::imread(items[i].path, cv::IMREAD_COLOR);
+    if (g.empty()) continue;
+    cv::resize(g, g, cv::Size(), scale, scale, cv::INTER_CUBIC);
+    if (i % perSheet == 0) {
+      tw = g.cols;
+      th = g.rows;
+      sheet = cv::Mat(th * rows, tw * cols, CV_8UC3, cv::Scalar(40, 40, 40));
+    }
+    const int tile = static_cast<int>(i % perSheet);
+    cv::resize(g, g, cv::Size(tw, th));
+    g.copyTo(sheet(cv::Rect(tile % cols * tw, tile / cols * th, tw, th)));
+    cv::rectangle(sheet, cv::Rect(tile % cols * tw, tile / cols * th, tw, th), cv::Scalar(40, 40, 40), 1);
+    const std::string num = std::to_string(tile);
+    cv::putText(sheet, num, cv::Point(tile % cols * tw + 2, tile / cols * th + 11), cv::FONT_HERSHEY_PLAIN, 0.8,
+                cv::Scalar(0, 0, 0), 2);
+    cv::putText(sheet, num, cv::Point(tile % cols * tw + 2, tile / cols * th + 11), cv::FONT_HERSHEY_PLAIN, 0.8,
+                cv::Scalar(0, 255, 255), 1);
+    index << i / perSheet << ',' << tile << ',' << items[i].path.substr(data.size() + 1) << '\n';
+    if (tile + 1 == static_cast<int>(perSheet) || i + 1 == items.size())
+      cv::imwrite(outDir + "/sheet_" + std::to_string(i / perSheet) + ".png", sheet);
+  }
+  std::printf("%zu pictures on %zu sheets\n", items.size(), (items.size() + perSheet - 1) / perSheet);
+  return index ? 0 : 1;
+}
+
 // ---- Face boxes from the face detector -------------------------------------
 
 // Reads a box file of `sb_train boxes`; its boxes then frame the faces of
@@ -1362,8 +1522,10 @@ int BoxesCmd(std::map<std::string, std::string>& a) {
       const std::vector<Item> more = HashedSet(data, s, false);
       items.insert(items.end(), more.begin(), more.end());
     }
-  int found[4] = {0}, all[4] = {0}, none[4] = {0};
-  double rel[4] = {0};
+  const std::vector<Item> orl = OrlItems(data);
+  items.insert(items.end(), orl.begin(), orl.end());
+  int found[kSetCount] = {0}, all[kSetCount] = {0}, none[kSetCount] = {0};
+  double rel[kSetCount] = {0};
   for (size_t i = 0; i < items.size(); ++i) {
     const int set = items[i].set;
     int pad = 0;
@@ -1383,7 +1545,7 @@ int BoxesCmd(std::map<std::string, std::string>& a) {
       out << relPath << ",none\n";
     }
   }
-  for (int s = 0; s < 4; ++s)
+  for (int s = 0; s < kSetCount; ++s)
     if (all[s])
       std::printf("%s: face box for %d of %d pictures (%.1f %%), no face at all in %d; mean box width %.2f of the picture\n",
                   kSetNames[s], found[s], all[s], 100.0 * found[s] / std::max(1, all[s]), none[s],
@@ -1394,9 +1556,25 @@ int BoxesCmd(std::map<std::string, std::string>& a) {
 
 }  // namespace
 
+namespace {
+// The sets named in a comma-separated list as bits of their SetId; 0 when
+// the list is empty or names a set not among those allowed.
+int SetMask(const std::string& list, const std::map<std::string, SetId>& allowed) {
+  int mask = 0;
+  std::stringstream ss(list);
+  std::string n;
+  while (std::getline(ss, n, ',')) {
+    const auto it = allowed.find(n);
+    if (it == allowed.end()) return 0;
+    mask |= 1 << it->second;
+  }
+  return mask;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: sb_train dump|train|eval|engines|tune|boxes ...\n");
+    std::fprintf(stderr, "usage: sb_train dump|train|eval|engines|tune|boxes|mosaic ...\n");
     return 2;
   }
   std::map<std::string, std::string> a = Args(argc, argv);
@@ -1429,15 +1607,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%zu pictures left out\n", Skipped().size());
   }
   if (a.count("--smile-sets")) {
-    SmileSetMask() = 0;
-    std::stringstream ss(a["--smile-sets"]);
-    std::string n;
-    while (std::getline(ss, n, ','))
-      SmileSetMask() |= n == "genki" ? 1 << kGenki : n == "smilesd" ? 1 << kSmilesd : n == "mtfl" ? 1 << kMtfl : 1 << 8;
-    if (SmileSetMask() == 0 || SmileSetMask() >= 1 << 8) {
+    SmileSetMask() = SetMask(a["--smile-sets"], {{"genki", kGenki}, {"smilesd", kSmilesd}, {"mtfl", kMtfl}});
+    if (SmileSetMask() == 0) {
       std::fprintf(stderr, "--smile-sets takes a list of genki, smilesd, mtfl\n");
       return 2;
     }
+  }
+  if (a.count("--eye-sets")) {
+    EyeSetMask() = SetMask(a["--eye-sets"], {{"genki", kGenki}, {"orl", kOrl}, {"mtfl", kMtfl}});
+    if (EyeSetMask() == 0) {
+      std::fprintf(stderr, "--eye-sets takes a list of genki, orl, mtfl\n");
+      return 2;
+    }
+    if ((EyeSetMask() & ~(1 << kGenki)) && !a.count("--eye-labels")) {
+      std::fprintf(stderr, "--eye-sets orl or mtfl needs --eye-labels FILE\n");
+      return 2;
+    }
+    if ((EyeSetMask() & (1 << kMtfl)) && !a.count("--boxes") && cmd != "boxes") {
+      std::fprintf(stderr, "--eye-sets mtfl needs --boxes FILE\n");
+      return 2;
+    }
+  }
+  if (a.count("--eye-labels")) {
+    std::ifstream f(a["--eye-labels"]);
+    if (!f) {
+      std::fprintf(stderr, "cannot read %s\n", a["--eye-labels"].c_str());
+      return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int bad = 0;
+    EyeLabels() = ParseEyeLabels(text, &bad);
+    int n[3] = {0, 0, 0};
+    for (const auto& kv : EyeLabels()) n[static_cast<int>(kv.second)]++;
+    std::fprintf(stderr, "eye labels: %d open, %d closed, %d doubtful (%d lines not read)\n", n[0], n[1], n[2], bad);
+    if (bad) return 1;
   }
   // --boxes FILE: face boxes of the detector frame the faces.
   if (a.count("--boxes")) {
@@ -1456,5 +1659,6 @@ int main(int argc, char** argv) {
   if (cmd == "eval") return EvalCmd(a);
   if (cmd == "engines") return EnginesCmd(a);
   if (cmd == "tune") return TuneCmd(a);
+  if (cmd == "mosaic") return MosaicCmd(a);
   return 2;
 }

@@ -14,6 +14,7 @@
 #include "include/ossbd_cascade.h"
 #include "tools/sb_train.h"
 #include "tools/sb_train_data.h"
+#include "tools/sb_train_eyesets.h"
 #include "tools/sb_train_split.h"
 
 namespace {
@@ -304,3 +305,48 @@ TEST(SbTrainSplit, NearDuplicatesShareTheGroupOfTheirFirstItem) {
 }
 
 }  // namespace
+
+// ---- Eye states labelled by eye, and the ORL subject split -----------------
+
+TEST(SbTrainEyeSets, LabelFileKeepsOnlyWellFormedLines) {
+  int bad = -1;
+  const std::map<std::string, sbt::EyeState> m = sbt::ParseEyeLabels(
+      "# a comment\nfile,eyes\nfaces/orl/ORL_faces/s1/1.pgm,open\r\nfaces/orl/ORL_faces/s1/2.pgm,closed\n"
+      "faces/mtfl-80/a.jpg,doubtful\n\nfaces/x.jpg,shut\nfaces/y.jpg\n,open\nfaces/z.jpg,open,1\n"
+      "../outside.jpg,open\n/abs.jpg,closed\nfaces/orl/ORL_faces/s1/1.pgm,closed\n",
+      &bad);
+  EXPECT_EQ(bad, 6);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.at("faces/orl/ORL_faces/s1/1.pgm"), sbt::EyeState::kOpen);  // the first label holds
+  EXPECT_EQ(m.at("faces/orl/ORL_faces/s1/2.pgm"), sbt::EyeState::kClosed);
+  EXPECT_EQ(m.at("faces/mtfl-80/a.jpg"), sbt::EyeState::kDoubtful);
+  // A header anywhere but on the first line is a bad line.
+  sbt::ParseEyeLabels("faces/a.jpg,open\nfile,eyes\n", &bad);
+  EXPECT_EQ(bad, 1);
+}
+
+struct OrlCase {
+  const char* path;
+  int subject, split;
+};
+class SbTrainOrl : public ::testing::TestWithParam<OrlCase> {};
+
+TEST_P(SbTrainOrl, SplitsBySubject) {
+  const OrlCase& c = GetParam();
+  EXPECT_EQ(sbt::OrlSubjectOf(c.path), c.subject);
+  EXPECT_EQ(sbt::OrlSubjectSplit(c.subject), c.split);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SbTrainOrl,
+    ::testing::Values(OrlCase{"faces/orl/ORL_faces/s1/1.pgm", 1, 0}, OrlCase{"/work/shared/data/faces/orl/ORL_faces/s30/9.pgm", 30, 0},
+                      OrlCase{"faces/orl/ORL_faces/s31/1.pgm", 31, 1}, OrlCase{"faces/orl/ORL_faces/s35/10.pgm", 35, 1},
+                      OrlCase{"faces/orl/ORL_faces/s36/1.pgm", 36, 2}, OrlCase{"faces/orl/ORL_faces/s40/2.pgm", 40, 2},
+                      OrlCase{"faces/orl/ORL_faces/s41/2.pgm", 41, -1},  // no such subject
+                      OrlCase{"faces/orl/ORL_faces/sx/2.pgm", -1, -1},
+                      OrlCase{"faces/orl/ORL_faces/s12", -1, -1},          // no picture under it
+                      OrlCase{"faces/orl/ORL_faces/s1234/1.pgm", -1, -1}));
+
+TEST(SbTrainEyeSets, MtflPosesOfTheEyeSets) {
+  for (int p = 0; p <= 6; ++p) EXPECT_EQ(sbt::MtflEyePose(p), p >= 2 && p <= 4) << p;
+}
