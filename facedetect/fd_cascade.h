@@ -240,6 +240,9 @@ void fpov_ComputeSparseInvVar_32shift(const ovLUTHidSparseCascade* c, MInt32 sca
  * image 0 (32shift offsets). */
 MInt32 fpov_ComputeSparseStageSum_32shift(const ovLUTHidSparseStage* stage, MInt32 o,
                                           MInt32 invStd, const MUInt8* g);
+/* The base of a candidate's window in level image 0 (32shift positions),
+ * or null when the window does not lie inside the level image. */
+const MUInt8* fdSparseWindowBase(const ovLUTHidSparseCascade* c, const FDCandidate* cand);
 /* 1 when stages startStage .. nStages - 1 pass, else -(rejecting stage);
  * *confidence = sum of (margin >> 10) / stages run (0 when none ran).  A
  * window outside the level images or a bad orientation gives 0, conf 0. */

@@ -119,6 +119,15 @@ MInt32 fpov_ComputeSparseStageSum_32shift(const ovLUTHidSparseStage* st, MInt32 
   return sum;
 }
 
+const MUInt8* fdSparseWindowBase(const ovLUTHidSparseCascade* c, const FDCandidate* cand) {
+  if (!c || !cand || !c->pLevel[0]) return nullptr;
+  const ovImage* l0 = c->pLevel[0];
+  const MInt32 shift = ovScanPosShift(c->matSum16.cols);
+  const MInt32 x = cand->pos & (((MInt32)1 << shift) - 1), y = cand->pos >> shift;
+  if (y < 0 || x + c->nWinWidth > l0->width || y + c->nWinHeight > l0->height) return nullptr;
+  return l0->imageData + (ptrdiff_t)y * l0->widthStep + x;
+}
+
 MInt32 runSparseClassifier_32shift(const ovLUTHidSparseCascade* c, const FDCandidate* cand,
                                    MInt32 orientation, MInt32* confidence, MInt32 startStage) {
   MInt32 dummy;
@@ -126,11 +135,8 @@ MInt32 runSparseClassifier_32shift(const ovLUTHidSparseCascade* c, const FDCandi
   *confidence = 0;
   if (!c || !cand || c->nPrepared != 1 || orientation < 1 || orientation > 4 || startStage < 0)
     return 0;
-  const ovImage* l0 = c->pLevel[0];
-  const MInt32 shift = ovScanPosShift(c->matSum16.cols);
-  const MInt32 x = cand->pos & (((MInt32)1 << shift) - 1), y = cand->pos >> shift;
-  if (y < 0 || x + c->nWinWidth > l0->width || y + c->nWinHeight > l0->height) return 0;
-  const MUInt8* g = l0->imageData + (ptrdiff_t)y * l0->widthStep + x;
+  const MUInt8* g = fdSparseWindowBase(c, cand);
+  if (!g) return 0;
   const FDSparseWindowKernel stageSum = fdSparseWindowKernel();
   const MInt32 n = c->nStages < c->nMaxStages ? c->nStages : c->nMaxStages;
   MInt32 acc = 0;

@@ -38,17 +38,6 @@ inline void pairWeaks(MInt32 n, const MUInt32*& off, const MUInt8*& params, cons
   sum1 += s1;
 }
 
-// The window's base in level image 0, or null where the one-window runner
-// gives 0 without running a stage.
-const MUInt8* windowBase(const ovLUTHidSparseCascade* c, const FDCandidate* cand) {
-  if (!cand) return nullptr;
-  const ovImage* l0 = c->pLevel[0];
-  const MInt32 shift = ovScanPosShift(c->matSum16.cols);
-  const MInt32 x = cand->pos & (((MInt32)1 << shift) - 1), y = cand->pos >> shift;
-  if (y < 0 || x + c->nWinWidth > l0->width || y + c->nWinHeight > l0->height) return nullptr;
-  return l0->imageData + (ptrdiff_t)y * l0->widthStep + x;
-}
-
 }  // namespace
 
 extern "C++" {
@@ -73,8 +62,8 @@ void fdRunSparsePair(const ovLUTHidSparseCascade* c, const FDCandidate* const ca
   MInt32 res[2] = {0, 0}, conf[2] = {0, 0};
   const bool ready = c && cand && c->nPrepared == 1 && orientation >= 1 && orientation <= 4 &&
                      startStage >= 0;
-  const MUInt8* g[2] = {ready ? windowBase(c, cand[0]) : nullptr,
-                        ready ? windowBase(c, cand[1]) : nullptr};
+  const MUInt8* g[2] = {ready ? fdSparseWindowBase(c, cand[0]) : nullptr,
+                        ready ? fdSparseWindowBase(c, cand[1]) : nullptr};
   if (!g[0] || !g[1]) {
     // A window the runner refuses: each on its own.
     for (int i = 0; i < 2; ++i)
