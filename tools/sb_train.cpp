@@ -1405,12 +1405,20 @@ int MosaicCmd(std::map<std::string, std::string>& a) {
   index << "sheet,tile,file\n";
   const size_t perSheet = static_cast<size_t>(cols) * rows;
   int tw = 0, th = 0;
+  size_t sheetNo = 0;
   cv::Mat sheet;
+  auto writeSheet = [&] {
+    if (!sheet.empty()) cv::imwrite(outDir + "/sheet_" + std::to_string(sheetNo) + ".png", sheet);
+  };
   for (size_t i = 0; i < items.size(); ++i) {
     cv::Mat g = cv::imread(items[i].path, cv::IMREAD_COLOR);
     if (g.empty()) continue;
     cv::resize(g, g, cv::Size(), scale, scale, cv::INTER_CUBIC);
-    if (i % perSheet == 0) {
+    // A sheet starts with its first readable picture (one that cannot be
+    // read leaves its tile empty, the first of a sheet included).
+    if (sheet.empty() || i / perSheet != sheetNo) {
+      writeSheet();
+      sheetNo = i / perSheet;
       tw = g.cols;
       th = g.rows;
       sheet = cv::Mat(th * rows, tw * cols, CV_8UC3, cv::Scalar(40, 40, 40));
@@ -1425,9 +1433,8 @@ int MosaicCmd(std::map<std::string, std::string>& a) {
     cv::putText(sheet, num, cv::Point(tile % cols * tw + 2, tile / cols * th + 11), cv::FONT_HERSHEY_PLAIN, 0.8,
                 cv::Scalar(0, 255, 255), 1);
     index << i / perSheet << ',' << tile << ',' << items[i].path.substr(data.size() + 1) << '\n';
-    if (tile + 1 == static_cast<int>(perSheet) || i + 1 == items.size())
-      cv::imwrite(outDir + "/sheet_" + std::to_string(i / perSheet) + ".png", sheet);
   }
+  writeSheet();
   std::printf("%zu pictures on %zu sheets\n", items.size(), (items.size() + perSheet - 1) / perSheet);
   return index ? 0 : 1;
 }
