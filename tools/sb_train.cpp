@@ -20,7 +20,7 @@
 //                                                 stage thresholds on validation
 //   sb_train boxes --data DIR --out FILE [--min-iou F]
 //                                                 face boxes of the library's face detector
-//   sb_train mosaic --data DIR --eye-set orl|mtfl --out DIR [--take N] [--split S]
+//   sb_train mosaic --data DIR --eye-set orl|mtfl|genki --out DIR [--take N] [--split S]
 //                                                 numbered sheets of faces to label by eye
 // Every command takes --boxes FILE (faces framed by those boxes, the whole
 // picture where a face has none), --val-width V, --val-half H, --skip FILE (pictures left
@@ -1358,13 +1358,14 @@ int TuneCmd(std::map<std::string, std::string>& a) {
 
 // ---- Sheets of faces to label by eye ----------------------------------------
 
-// sb_train mosaic --data DIR --eye-set orl|mtfl --out DIR [--take N]
+// sb_train mosaic --data DIR --eye-set orl|mtfl|genki --out DIR [--take N]
 // [--split train|val|test] [--scale F] [--columns C] [--rows R]: numbered
 // sheets (sheet_K.png) of the whole pictures of a set without eye states
 // and index.csv (sheet, tile, path relative to the data folder): every ORL
-// picture, or the first N (--take, 160 unless given) faces/mtfl-80 pictures
+// picture, the first N (--take, 160 unless given) faces/mtfl-80 pictures
 // of pose classes 2 to 4 of each split (or of the one split named) that
-// have a detector box (--boxes).  Pictures the --eye-labels file already
+// have a detector box (--boxes), or every smile/genki4k picture (of the
+// split named).  Pictures the --eye-labels file already
 // labels are left out.
 int MosaicCmd(std::map<std::string, std::string>& a) {
   const std::string data = a["--data"], outDir = a["--out"], set = a["--eye-set"];
@@ -1393,8 +1394,22 @@ int MosaicCmd(std::map<std::string, std::string>& a) {
       ++n[it.split];
       items.push_back(it);
     }
+  } else if (set == "genki") {
+    // The smile set's faces are taken as open-eyed unless labelled; laughs
+    // narrow the eyes of many, so they are looked at too.
+    const std::string only = a.count("--split") ? a["--split"] : "";
+    if (!only.empty() && only != "train" && only != "val" && only != "test") {
+      std::fprintf(stderr, "--split takes train, val or test\n");
+      return 2;
+    }
+    const int onlySplit = only == "train" ? kTrain : only == "val" ? kVal : only == "test" ? kTest : -1;
+    for (const Item& it : Genki(data)) {
+      if (onlySplit >= 0 && it.split != onlySplit) continue;
+      if (EyeLabels().count(it.path.substr(data.size() + 1))) continue;
+      items.push_back(it);
+    }
   } else {
-    std::fprintf(stderr, "--eye-set takes orl or mtfl\n");
+    std::fprintf(stderr, "--eye-set takes orl, mtfl or genki\n");
     return 2;
   }
   const double scale = a.count("--scale") ? std::clamp(std::atof(a["--scale"].c_str()), 0.5, 4.0) : 1.0;
