@@ -33,7 +33,7 @@
 // blink tables: the smile set's open faces unless given; faces/orl split by
 // subject, 31-35 validation and 36-40 test; faces/mtfl-80 pose classes 2 to
 // 4 with --boxes only, split by hash; only the faces the label file calls
-// open or closed), --half-eyes out|closed (the faces that file labels half,
+// open, closed or half), --half-eyes out|closed (the faces that file labels half,
 // eyes open but narrowed: left out, unless given, or taken as closed, in
 // training and in the figures; `engines` and `tune` report how many of
 // them are reported open either way; with --eye-labels the smile set's
