@@ -33,7 +33,11 @@
 // blink tables: the smile set's open faces unless given; faces/orl split by
 // subject, 31-35 validation and 36-40 test; faces/mtfl-80 pose classes 2 to
 // 4 with --boxes only, split by hash; only the faces the label file calls
-// open or closed).
+// open, closed or half), --half-eyes out|closed (the faces that file labels half,
+// eyes open but narrowed: left out, unless given, or taken as closed, in
+// training and in the figures; `engines` and `tune` report how many of
+// them are reported open either way; with --eye-labels the smile set's
+// faces take the file's label where it has one).
 //
 // Splits are fixed: item i of a set (in the order of its label file or of
 // its sorted file names) is test when i % 10 == 0, validation when
@@ -176,6 +180,7 @@ struct Item {
   Split split;
   int half = 0;       // validation half (HalfOf of the index that sets the split)
   int set = kGenki;   // SetId
+  bool narrowed = false;  // eyes labelled half: open but clearly narrowed (label 0)
 };
 
 // Pictures left out of every set (--skip FILE: paths relative to the data
@@ -319,6 +324,24 @@ std::map<std::string, EyeState>& EyeLabels() {  // by path relative to the data 
   static std::map<std::string, EyeState> l;
   return l;
 }
+// What the faces labelled half (narrowed eyes) are (--half-eyes out|closed):
+// left out of training and of the figures (out, unless given), or trained
+// and judged as not open, like closed eyes (closed).  Either way `engines`
+// and `tune` count how many of them are reported open.
+bool& HalvesAsClosed() {
+  static bool c = false;
+  return c;
+}
+
+// The eye label of a face labelled in the label file (EyeLabelOf); false
+// when it is left out.
+bool LabelFromFile(EyeState state, bool withHalves, Item* it) {
+  EyeLabel l;
+  if (!EyeLabelOf(state, HalvesAsClosed() ? HalfEyes::kClosed : HalfEyes::kOut, withHalves, &l)) return false;
+  it->label = l.label;
+  it->narrowed = l.narrowed;
+  return true;
+}
 
 // Every ORL picture (faces/orl/ORL_faces/sN/K.pgm), split by subject;
 // label -1 (the file has no eye state).  Validation halves by the
@@ -343,20 +366,23 @@ std::map<std::string, int> MtflPoses(const std::string& data) {
   return out;
 }
 
-std::vector<Item> EyeItems(const std::string& data) {
+// The labelled eye faces.  The smile set's faces are open-eyed unless the
+// label file labels them (every face of it without a label file: the
+// figures of the earlier rounds); withHalves: the half faces as well,
+// whatever --half-eyes says (marked narrowed, label 0), for the figures.
+std::vector<Item> EyeItems(const std::string& data, bool withHalves = false) {
   std::vector<Item> items;
   if (EyeSetMask() & (1 << kGenki))
     for (Item it : Genki(data)) {
       it.label = 1;
-      items.push_back(it);
+      const auto l = EyeLabels().find(it.path.substr(data.size() + 1));
+      if (l == EyeLabels().end() || LabelFromFile(l->second, withHalves, &it)) items.push_back(it);
     }
   const std::vector<Item> closed = Files(data + "/eyes/cew-closed-faces", 0);
   items.insert(items.end(), closed.begin(), closed.end());
   auto labelled = [&](Item it) {
     const auto l = EyeLabels().find(it.path.substr(data.size() + 1));
-    if (l == EyeLabels().end() || l->second == EyeState::kDoubtful) return;
-    it.label = l->second == EyeState::kOpen ? 1 : 0;
-    items.push_back(it);
+    if (l != EyeLabels().end() && LabelFromFile(l->second, withHalves, &it)) items.push_back(it);
   };
   if (EyeSetMask() & (1 << kOrl))
     for (const Item& it : OrlItems(data)) labelled(it);
@@ -939,10 +965,10 @@ int EvalCmd(std::map<std::string, std::string>& a) {
 }
 
 // Verdict counts of one set: [label][verdict class] overall and by
-// validation half.
+// validation half; eye label 2 counts the half faces (narrowed eyes).
 struct Tally {
-  int all[2][3] = {{0}};
-  int half[2][2][3] = {{{0}}};
+  int all[3][3] = {{0}};
+  int half[2][3][3] = {{{0}}};
   void Add(int label, int verdictClass, int h) {
     all[label][verdictClass]++;
     half[h][label][verdictClass]++;
@@ -950,17 +976,22 @@ struct Tally {
 };
 
 // Smile: right when 30 or 80 for a smiling face, 0 otherwise.  Blink
-// (open-eye right when 1, closed right when not 1): accuracy and the share
-// of closed eyes reported open.
-double SmileAccuracy(const int c[2][3]) {
+// (open-eye right when 1, closed right when not 1; half faces right when
+// not 1 and counted only with halvesAsClosed): accuracy, the share of
+// closed eyes reported open and the share of half faces reported open.
+double SmileAccuracy(const int c[3][3]) {
   const int n = c[0][0] + c[0][1] + c[0][2] + c[1][0] + c[1][1] + c[1][2];
   return 100.0 * (c[1][1] + c[1][2] + c[0][0]) / std::max(1, n);
 }
-double EyeAccuracy(const int c[2][3]) {
-  const int n = c[0][0] + c[0][1] + c[0][2] + c[1][0] + c[1][1] + c[1][2];
-  return 100.0 * (c[1][2] + c[0][0] + c[0][1]) / std::max(1, n);
+double EyeAccuracy(const int c[3][3], bool halvesAsClosed) {
+  const int h = halvesAsClosed ? 1 : 0;
+  const int n = c[0][0] + c[0][1] + c[0][2] + c[1][0] + c[1][1] + c[1][2] + h * (c[2][0] + c[2][1] + c[2][2]);
+  return 100.0 * (c[1][2] + c[0][0] + c[0][1] + h * (c[2][0] + c[2][1])) / std::max(1, n);
 }
-double ClosedOpen(const int c[2][3]) { return 100.0 * c[0][2] / std::max(1, c[0][0] + c[0][1] + c[0][2]); }
+double EyeAccuracy(const int c[3][3]) { return EyeAccuracy(c, HalvesAsClosed()); }
+double ClosedOpen(const int c[3][3]) { return 100.0 * c[0][2] / std::max(1, c[0][0] + c[0][1] + c[0][2]); }
+int HalfFaces(const int c[3][3]) { return c[2][0] + c[2][1] + c[2][2]; }
+double HalfOpen(const int c[3][3]) { return 100.0 * c[2][2] / std::max(1, HalfFaces(c)); }
 
 const char* SplitName(Split s) {
   return s == kVal ? "validation" : s == kTest ? "test" : s == kTrain ? "training" : "all";
@@ -970,13 +1001,15 @@ const char* SplitName(Split s) {
 // ("" when --val-half keeps one half only).
 std::string Halves(const Tally& t, bool eyes) {
   if (ValHalf() >= 0) return "";  // one half only
-  char b[160];
-  if (eyes)
-    std::snprintf(b, sizeof b, "; validation halves %.1f %% / %.1f %% (spread %.1f), closed open %.1f %% / %.1f %%",
-                  EyeAccuracy(t.half[0]), EyeAccuracy(t.half[1]),
-                  std::fabs(EyeAccuracy(t.half[0]) - EyeAccuracy(t.half[1])), ClosedOpen(t.half[0]),
-                  ClosedOpen(t.half[1]));
-  else
+  char b[224];
+  if (eyes) {
+    int n = std::snprintf(b, sizeof b, "; validation halves %.1f %% / %.1f %% (spread %.1f), closed open %.1f %% / %.1f %%",
+                          EyeAccuracy(t.half[0]), EyeAccuracy(t.half[1]),
+                          std::fabs(EyeAccuracy(t.half[0]) - EyeAccuracy(t.half[1])), ClosedOpen(t.half[0]),
+                          ClosedOpen(t.half[1]));
+    if (HalfFaces(t.all) && n > 0 && n < static_cast<int>(sizeof b))
+      std::snprintf(b + n, sizeof b - n, ", half open %.1f %% / %.1f %%", HalfOpen(t.half[0]), HalfOpen(t.half[1]));
+  } else
     std::snprintf(b, sizeof b, "; validation halves %.1f %% / %.1f %% (spread %.1f)", SmileAccuracy(t.half[0]),
                   SmileAccuracy(t.half[1]), std::fabs(SmileAccuracy(t.half[0]) - SmileAccuracy(t.half[1])));
   return b;
@@ -1093,47 +1126,59 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
     std::printf("  all smile sets: %.1f %%%s\n", SmileAccuracy(pooled.all), val ? Halves(pooled, false).c_str() : "");
   // Blink: open eyes of the smile set, closed eyes of the closed-eye set
   // (bt); the extra eye sources (--eye-sets) each on their own, then all.
+  // Faces labelled half are judged whatever --half-eyes says: the figures
+  // follow it, and how many of them are reported open is given either way.
   Tally bt, byEyeSet[kSetCount], allEyes;
   int nFaces = 0, eyeSetFaces[kSetCount] = {0};
   t0 = std::chrono::steady_clock::now();
-  for (const Item& it : EyeItems(data)) {
+  for (const Item& it : EyeItems(data, true)) {
     if (!inSplit(it)) continue;
     Face f;
     if (!LoadFaceImage(it.path, &f)) continue;
     const int v = e.Blink(f);
-    if (list) std::printf("blink %s open %d verdict %d\n", it.path.c_str(), it.label, v);
+    if (list) std::printf("blink %s open %d%s verdict %d\n", it.path.c_str(), it.label, it.narrowed ? " half" : "", v);
     const int cls = v == 1 ? 2 : v == 0 ? 1 : 0;
-    allEyes.Add(it.label, cls, it.half);
+    const int row = it.narrowed ? 2 : it.label;
+    allEyes.Add(row, cls, it.half);
     if (it.set == kGenki || it.set == kClosedFaces) {
       ++nFaces;
-      bt.Add(it.label, cls, it.half);
+      bt.Add(row, cls, it.half);
     } else {
       ++eyeSetFaces[it.set];
-      byEyeSet[it.set].Add(it.label, cls, it.half);
+      byEyeSet[it.set].Add(row, cls, it.half);
     }
   }
   const double blinkSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const auto& bc = bt.all;
-  std::printf("blink engine on the %s split, %d faces, %.0f faces/s\n", SplitName(split), nFaces,
-              nFaces / std::max(blinkSec, 1e-9));
-  std::printf("  label \\ verdict     -1      0      1\n  open          %6d %6d %6d\n  closed        %6d %6d %6d\n",
-              bc[1][0], bc[1][1], bc[1][2], bc[0][0], bc[0][1], bc[0][2]);
-  std::printf("  accuracy (1 for open, not 1 for closed): %.1f %%; closed reported open: %.1f %%%s\n", EyeAccuracy(bc),
-              ClosedOpen(bc), val ? Halves(bt, true).c_str() : "");
+  // A set's confusion table and figures; the half faces' row and share
+  // reported open when the set has any.
+  auto eyeFigures = [&](const Tally& t, const char* accuracyText) {
+    const auto& c = t.all;
+    std::printf("  label \\ verdict     -1      0      1\n  open          %6d %6d %6d\n  closed        %6d %6d %6d\n",
+                c[1][0], c[1][1], c[1][2], c[0][0], c[0][1], c[0][2]);
+    if (HalfFaces(c)) std::printf("  half          %6d %6d %6d\n", c[2][0], c[2][1], c[2][2]);
+    std::printf("  %s: %.1f %%; open reported open: %.1f %%; closed reported open: %.1f %%", accuracyText,
+                EyeAccuracy(c), 100.0 * c[1][2] / std::max(1, c[1][0] + c[1][1] + c[1][2]), ClosedOpen(c));
+    if (HalfFaces(c))
+      std::printf("; half faces %s, reported open %d of %d (%.1f %%); accuracy with them %s: %.1f %%",
+                  HalvesAsClosed() ? "judged as not open" : "left out", c[2][2], HalfFaces(c), HalfOpen(c),
+                  HalvesAsClosed() ? "left out" : "as not open", EyeAccuracy(c, !HalvesAsClosed()));
+    std::printf("%s\n", val ? Halves(t, true).c_str() : "");
+  };
+  const int halfFaces = HalfFaces(bt.all);
+  std::printf("blink engine on the %s split, %d faces (%d of them half), %.0f faces/s\n", SplitName(split), nFaces,
+              halfFaces, nFaces / std::max(blinkSec, 1e-9));
+  eyeFigures(bt, "accuracy (1 for open, not 1 for closed)");
   int extra = 0;
   for (int s = 0; s < kSetCount; ++s) {
     if (!eyeSetFaces[s]) continue;
     ++extra;
-    const auto& c = byEyeSet[s].all;
-    std::printf("  %s (eyes labelled by eye), %d faces\n  label \\ verdict     -1      0      1\n"
-                "  open          %6d %6d %6d\n  closed        %6d %6d %6d\n",
-                kSetNames[s], eyeSetFaces[s], c[1][0], c[1][1], c[1][2], c[0][0], c[0][1], c[0][2]);
-    std::printf("  accuracy: %.1f %%; closed reported open: %.1f %%%s\n", EyeAccuracy(c), ClosedOpen(c),
-                val ? Halves(byEyeSet[s], true).c_str() : "");
+    std::printf("  %s (eyes labelled by eye), %d faces\n", kSetNames[s], eyeSetFaces[s]);
+    eyeFigures(byEyeSet[s], "accuracy");
   }
-  if (extra)
-    std::printf("  all eye sets: accuracy %.1f %%; closed reported open: %.1f %%%s\n", EyeAccuracy(allEyes.all),
-                ClosedOpen(allEyes.all), val ? Halves(allEyes, true).c_str() : "");
+  if (extra) {
+    std::printf("  all eye sets\n");
+    eyeFigures(allEyes, "accuracy");
+  }
   if (a.count("--eyes24") && a["--eyes24"] != "0") JudgeEyeCrops(e, data, split, list);
   return 0;
 }
@@ -1143,7 +1188,7 @@ int EnginesCmd(std::map<std::string, std::string>& a) {
 struct SplitFaces {
   std::vector<Face> smile[2];  // smile set by smile label
   std::vector<int> smileSet[2];  // the SetId of each
-  std::vector<Face> eyes[2];   // 1: open (smile set), 0: closed-eye set
+  std::vector<Face> eyes[3];   // 1: open, 0: closed, 2: half (narrowed)
 };
 
 SplitFaces LoadSplit(const std::string& data, Split split, bool wantSmile, bool wantEyes) {
@@ -1156,9 +1201,10 @@ SplitFaces LoadSplit(const std::string& data, Split split, bool wantSmile, bool 
       v.smileSet[it.label ? 1 : 0].push_back(it.set);
     }
   if (wantEyes)
-    for (const Item& it : EyeItems(data)) {
+    for (const Item& it : EyeItems(data, true)) {
       Face f;
-      if (it.split == split && LoadFaceImage(it.path, &f)) v.eyes[it.label ? 1 : 0].push_back(std::move(f));
+      if (it.split == split && LoadFaceImage(it.path, &f))
+        v.eyes[it.narrowed ? 2 : it.label ? 1 : 0].push_back(std::move(f));
     }
   return v;
 }
@@ -1186,7 +1232,10 @@ std::vector<size_t> StageRecords(const std::vector<uint8_t>& b) {
 // scored by the engines' verdicts on the validation split only.  A stage's
 // step is a share of its largest possible sum (the sum of its weak
 // classifiers' largest |LUT| entries).  The blink score counts accuracy with
-// a heavy charge for closed eyes reported open above the allowed share.
+// a heavy charge for closed eyes reported open above the allowed share; the
+// half faces count in the accuracy as closed with --half-eyes closed (not
+// in the share, which stays that of closed eyes), and how many of them are
+// reported open is printed either way.
 int TuneCmd(std::map<std::string, std::string>& a) {
   const std::string dir = a["--tables"], outDir = a["--out"];
   const bool smileEngine = a["--engine"] != "blink";
@@ -1245,20 +1294,24 @@ int TuneCmd(std::map<std::string, std::string>& a) {
   // of its own (at most 4).
   const int nThreads = a.count("--threads") ? std::clamp(std::atoi(a["--threads"].c_str()), 1, 4) : 1;
   // --balance 1: the smile score is the mean of the smile sets' own
-  // accuracies, so that the largest set does not set every threshold.
+  // accuracies, so that the largest set does not set every threshold; the
+  // blink score the mean of the open faces' and the not-open faces' (closed,
+  // and half with --half-eyes closed), so that a class several times the
+  // other's size cannot win by a table that calls every eye the same.
   const bool balance = a.count("--balance") && a["--balance"] != "0";
+  double halfOpen = 0;  // share of the half faces reported open, of the last score
   auto score = [&](double* acc, double* closedOpen) {
     std::vector<OSSBD_TABLE> tabs;
     for (const auto& b : bytes) tabs.push_back({reinterpret_cast<const MInt32*>(b.data()), static_cast<MUInt32>(b.size())});
     const OSSD_TABLESET st = {tabs[0], tabs[1], tabs[2], tabs[3], tabs[4], tabs[5], tabs[6]};
     const OSBD_TABLESET bt = {tabs[7], tabs[8]};
-    std::vector<int> right(nThreads, 0), all(nThreads, 0), co(nThreads, 0);
+    std::vector<int> right(nThreads, 0), all(nThreads, 0), co(nThreads, 0), ho(nThreads, 0);
     std::vector<std::array<int, 8>> setRight(nThreads), setAll(nThreads);  // by SetId
     for (int t = 0; t < nThreads; ++t) setRight[t].fill(0), setAll[t].fill(0);
     auto work = [&](int part) {
       Engines e(st, bt);
       size_t k = 0;
-      for (int lab = 0; lab < 2; ++lab) {
+      for (int lab = 0; lab < (smileEngine ? 2 : 3); ++lab) {
         size_t j = 0;
         for (const Face& f : smileEngine ? v.smile[lab] : v.eyes[lab]) {
           const size_t at = j++;
@@ -1270,8 +1323,15 @@ int TuneCmd(std::map<std::string, std::string>& a) {
             setAll[part][v.smileSet[lab][at]]++;
           } else {
             const int r = e.Blink(f);
-            right[part] += (r == 1) == (lab == 1);
+            if (lab == 2) {
+              ho[part] += r == 1;
+              if (!HalvesAsClosed()) continue;
+            }
+            const bool ok = (r == 1) == (lab == 1);
+            right[part] += ok;
             co[part] += lab == 0 && r == 1;
+            setRight[part][lab == 1] += ok;  // by class: open, not open
+            setAll[part][lab == 1]++;
           }
           ++all[part];
         }
@@ -1281,14 +1341,16 @@ int TuneCmd(std::map<std::string, std::string>& a) {
     for (int t = 1; t < nThreads; ++t) pool.emplace_back(work, t);
     work(0);
     for (std::thread& th : pool) th.join();
-    int r = 0, n = 0, c = 0;
+    int r = 0, n = 0, c = 0, h = 0;
     for (int t = 0; t < nThreads; ++t) {
       r += right[t];
       n += all[t];
       c += co[t];
+      h += ho[t];
     }
+    halfOpen = 100.0 * h / std::max<size_t>(1, v.eyes[2].size());
     *acc = 100.0 * r / std::max(1, n);
-    if (smileEngine && balance) {
+    if (balance) {
       double sum = 0;
       int sets = 0;
       for (size_t id = 0; id < 8; ++id) {
@@ -1315,7 +1377,16 @@ int TuneCmd(std::map<std::string, std::string>& a) {
   auto setThr = [&](size_t i, int32_t t) { std::memcpy(&bytes[params[i].first][at[i]], &t, 4); };
   double acc = 0, co = 0;
   double best = score(&acc, &co);
-  std::printf("start: accuracy %.1f %%, closed reported open %.1f %%\n", acc, co);
+  // The half faces' share reported open, when the split has any.
+  auto halfText = [&] {
+    char b[64] = "";
+    if (!smileEngine && !v.eyes[2].empty()) std::snprintf(b, sizeof b, ", half reported open %.1f %%", halfOpen);
+    return std::string(b);
+  };
+  if (!smileEngine)
+    std::printf("faces: %zu open, %zu closed, %zu half (%s)\n", v.eyes[1].size(), v.eyes[0].size(), v.eyes[2].size(),
+                HalvesAsClosed() ? "as not open" : "left out of the score");
+  std::printf("start: accuracy %.1f %%, closed reported open %.1f %%%s\n", acc, co, halfText().c_str());
   for (int r = 0; r < rounds; ++r, step /= refine)
     for (size_t i = 0; i < params.size(); ++i) {
       const int32_t t0 = thr(i);
@@ -1330,8 +1401,8 @@ int TuneCmd(std::map<std::string, std::string>& a) {
         const double sc = score(&acc, &co);
         byK[k + span] = sc;
         if (a.count("--trace"))
-          std::printf("  %s stage %d step %+d: accuracy %.1f %%, closed reported open %.1f %%\n",
-                      recipes[params[i].first].name.c_str(), params[i].second, k, acc, co);
+          std::printf("  %s stage %d step %+d: accuracy %.1f %%, closed reported open %.1f %%%s\n",
+                      recipes[params[i].first].name.c_str(), params[i].second, k, acc, co, halfText().c_str());
         if (sc > best + 1e-9 || (std::fabs(sc - best) <= 1e-9 && std::abs(k) < std::abs(bestK))) {
           best = sc;
           bestK = k;
@@ -1347,8 +1418,9 @@ int TuneCmd(std::map<std::string, std::string>& a) {
       }
       setThr(i, static_cast<int32_t>(static_cast<double>(t0) + bestK * step * unit[i]));
       best = score(&acc, &co);
-      std::printf("round %d %s stage %d: step %+d -> threshold %d, accuracy %.1f %%, closed reported open %.1f %%\n",
-                  r, recipes[params[i].first].name.c_str(), params[i].second, bestK, thr(i), acc, co);
+      std::printf("round %d %s stage %d: step %+d -> threshold %d, accuracy %.1f %%, closed reported open %.1f %%%s\n",
+                  r, recipes[params[i].first].name.c_str(), params[i].second, bestK, thr(i), acc, co,
+                  halfText().c_str());
       std::fflush(stdout);
     }
   std::filesystem::create_directories(outDir);
@@ -1659,10 +1731,19 @@ int main(int argc, char** argv) {
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     int bad = 0;
     EyeLabels() = ParseEyeLabels(text, &bad);
-    int n[3] = {0, 0, 0};
+    int n[4] = {0, 0, 0, 0};
     for (const auto& kv : EyeLabels()) n[static_cast<int>(kv.second)]++;
-    std::fprintf(stderr, "eye labels: %d open, %d closed, %d doubtful (%d lines not read)\n", n[0], n[1], n[2], bad);
+    std::fprintf(stderr, "eye labels: %d open, %d closed, %d doubtful, %d half (%d lines not read)\n", n[0], n[1], n[2],
+                 n[3], bad);
     if (bad) return 1;
+  }
+  if (a.count("--half-eyes")) {
+    const std::string h = a["--half-eyes"];
+    if (h != "out" && h != "closed") {
+      std::fprintf(stderr, "--half-eyes takes out or closed\n");
+      return 2;
+    }
+    HalvesAsClosed() = h == "closed";
   }
   // --boxes FILE: face boxes of the detector frame the faces.
   if (a.count("--boxes")) {

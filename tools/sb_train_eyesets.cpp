@@ -27,6 +27,7 @@ std::map<std::string, EyeState> ParseEyeLabels(const std::string& text, int* bad
     if (state == "open") s = EyeState::kOpen;
     else if (state == "closed") s = EyeState::kClosed;
     else if (state == "doubtful") s = EyeState::kDoubtful;
+    else if (state == "half") s = EyeState::kHalf;
     else {
       ++wrong;
       continue;
@@ -39,6 +40,19 @@ std::map<std::string, EyeState> ParseEyeLabels(const std::string& text, int* bad
   }
   if (bad) *bad = wrong;
   return out;
+}
+
+bool EyeLabelOf(EyeState state, HalfEyes halves, bool withHalves, EyeLabel* out) {
+  if (!out) return false;
+  switch (state) {
+    case EyeState::kOpen: *out = {1, false}; return true;
+    case EyeState::kClosed: *out = {0, false}; return true;
+    case EyeState::kHalf:
+      *out = {0, true};
+      return withHalves || halves == HalfEyes::kClosed;
+    case EyeState::kDoubtful: break;
+  }
+  return false;
 }
 
 int OrlSubjectSplit(int subject) {

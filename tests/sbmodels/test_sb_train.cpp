@@ -312,14 +312,15 @@ TEST(SbTrainEyeSets, LabelFileKeepsOnlyWellFormedLines) {
   int bad = -1;
   const std::map<std::string, sbt::EyeState> m = sbt::ParseEyeLabels(
       "# a comment\nfile,eyes\nfaces/orl/ORL_faces/s1/1.pgm,open\r\nfaces/orl/ORL_faces/s1/2.pgm,closed\n"
-      "faces/mtfl-80/a.jpg,doubtful\n\nfaces/x.jpg,shut\nfaces/y.jpg\n,open\nfaces/z.jpg,open,1\n"
+      "faces/mtfl-80/a.jpg,doubtful\nsmile/genki4k/0/file0001.jpg,half\n\nfaces/x.jpg,shut\nfaces/w.jpg,Half\nfaces/y.jpg\n,open\nfaces/z.jpg,open,1\n"
       "../outside.jpg,open\n/abs.jpg,closed\nfaces/orl/ORL_faces/s1/1.pgm,closed\n",
       &bad);
-  EXPECT_EQ(bad, 6);
-  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(bad, 7);
+  ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m.at("faces/orl/ORL_faces/s1/1.pgm"), sbt::EyeState::kOpen);  // the first label holds
   EXPECT_EQ(m.at("faces/orl/ORL_faces/s1/2.pgm"), sbt::EyeState::kClosed);
   EXPECT_EQ(m.at("faces/mtfl-80/a.jpg"), sbt::EyeState::kDoubtful);
+  EXPECT_EQ(m.at("smile/genki4k/0/file0001.jpg"), sbt::EyeState::kHalf);
   // A header anywhere but on the first line is a bad line.
   sbt::ParseEyeLabels("faces/a.jpg,open\nfile,eyes\n", &bad);
   EXPECT_EQ(bad, 1);
@@ -346,6 +347,44 @@ INSTANTIATE_TEST_SUITE_P(
                       OrlCase{"faces/orl/ORL_faces/sx/2.pgm", -1, -1},
                       OrlCase{"faces/orl/ORL_faces/s12", -1, -1},          // no picture under it
                       OrlCase{"faces/orl/ORL_faces/s1234/1.pgm", -1, -1}));
+
+// A labelled face's place in the eye sets: label, half mark, or left out.
+struct EyeLabelCase {
+  sbt::EyeState state;
+  sbt::HalfEyes halves;
+  bool withHalves, kept;
+  int label;
+  bool narrowed;
+};
+class SbTrainEyeLabel : public ::testing::TestWithParam<EyeLabelCase> {};
+
+TEST_P(SbTrainEyeLabel, StateGivesLabel) {
+  const EyeLabelCase& c = GetParam();
+  sbt::EyeLabel l;
+  ASSERT_EQ(sbt::EyeLabelOf(c.state, c.halves, c.withHalves, &l), c.kept);
+  if (!c.kept) return;
+  EXPECT_EQ(l.label, c.label);
+  EXPECT_EQ(l.narrowed, c.narrowed);
+}
+
+using ES = sbt::EyeState;
+using HE = sbt::HalfEyes;
+INSTANTIATE_TEST_SUITE_P(
+    States, SbTrainEyeLabel,
+    ::testing::Values(EyeLabelCase{ES::kOpen, HE::kOut, false, true, 1, false},
+                      EyeLabelCase{ES::kOpen, HE::kClosed, true, true, 1, false},
+                      EyeLabelCase{ES::kClosed, HE::kOut, false, true, 0, false},
+                      EyeLabelCase{ES::kClosed, HE::kClosed, false, true, 0, false},
+                      EyeLabelCase{ES::kDoubtful, HE::kOut, false, false, 0, false},
+                      EyeLabelCase{ES::kDoubtful, HE::kClosed, true, false, 0, false},  // never judged
+                      EyeLabelCase{ES::kHalf, HE::kOut, false, false, 0, false},        // left out of training
+                      EyeLabelCase{ES::kHalf, HE::kOut, true, true, 0, true},           // judged for the figures
+                      EyeLabelCase{ES::kHalf, HE::kClosed, false, true, 0, true},
+                      EyeLabelCase{ES::kHalf, HE::kClosed, true, true, 0, true}));
+
+TEST(SbTrainEyeSets, EyeLabelNeedsAnOutput) {
+  EXPECT_FALSE(sbt::EyeLabelOf(sbt::EyeState::kOpen, sbt::HalfEyes::kOut, false, nullptr));
+}
 
 TEST(SbTrainEyeSets, MtflPosesOfTheEyeSets) {
   for (int p = 0; p <= 6; ++p) EXPECT_EQ(sbt::MtflEyePose(p), p >= 2 && p <= 4) << p;
