@@ -1439,6 +1439,18 @@ int TuneCmd(std::map<std::string, std::string>& a) {
 // have a detector box (--boxes), or every smile/genki4k picture (of the
 // split named).  Pictures the --eye-labels file already
 // labels are left out.
+// The split a sheet command keeps (--split train|val|test; -1, every split,
+// unless given).  False, with a message, for another value.
+bool OnlySplitArg(std::map<std::string, std::string>& a, int* onlySplit) {
+  const std::string only = a.count("--split") ? a["--split"] : "";
+  if (!only.empty() && only != "train" && only != "val" && only != "test") {
+    std::fprintf(stderr, "--split takes train, val or test\n");
+    return false;
+  }
+  *onlySplit = only == "train" ? kTrain : only == "val" ? kVal : only == "test" ? kTest : -1;
+  return true;
+}
+
 int MosaicCmd(std::map<std::string, std::string>& a) {
   const std::string data = a["--data"], outDir = a["--out"], set = a["--eye-set"];
   std::vector<Item> items;
@@ -1451,12 +1463,8 @@ int MosaicCmd(std::map<std::string, std::string>& a) {
     }
     const size_t take = a.count("--take") ? static_cast<size_t>(std::max(0, std::atoi(a["--take"].c_str()))) : 160;
     const std::map<std::string, int> poses = MtflPoses(data);
-    const std::string only = a.count("--split") ? a["--split"] : "";
-    if (!only.empty() && only != "train" && only != "val" && only != "test") {
-      std::fprintf(stderr, "--split takes train, val or test\n");
-      return 2;
-    }
-    const int onlySplit = only == "train" ? kTrain : only == "val" ? kVal : only == "test" ? kTest : -1;
+    int onlySplit = -1;
+    if (!OnlySplitArg(a, &onlySplit)) return 2;
     size_t n[4] = {0, 0, 0, 0};
     for (const Item& it : HashedSet(data, kMtfl, true)) {
       const std::string rel = it.path.substr(data.size() + 1);
@@ -1469,12 +1477,8 @@ int MosaicCmd(std::map<std::string, std::string>& a) {
   } else if (set == "genki") {
     // The smile set's faces are taken as open-eyed unless labelled; laughs
     // narrow the eyes of many, so they are looked at too.
-    const std::string only = a.count("--split") ? a["--split"] : "";
-    if (!only.empty() && only != "train" && only != "val" && only != "test") {
-      std::fprintf(stderr, "--split takes train, val or test\n");
-      return 2;
-    }
-    const int onlySplit = only == "train" ? kTrain : only == "val" ? kVal : only == "test" ? kTest : -1;
+    int onlySplit = -1;
+    if (!OnlySplitArg(a, &onlySplit)) return 2;
     for (const Item& it : Genki(data)) {
       if (onlySplit >= 0 && it.split != onlySplit) continue;
       if (EyeLabels().count(it.path.substr(data.size() + 1))) continue;
