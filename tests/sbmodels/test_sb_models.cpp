@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "include/ossbd_cascade.h"
 #include "models/ossbd_models.h"
 #include "tools/sb_train_engine.h"
+#include "tools/sb_train_eyesets.h"
 #include "tools/sb_train_split.h"
 #include "tests/common/shared_data.h"
 
@@ -40,6 +42,11 @@ constexpr double kSmileFloor = 82.8;
 constexpr double kEyeFloor = 78.7;
 constexpr double kClosedAsOpenCeiling = 7.4;
 constexpr double kSecondSetSmileFloor = 78.0;
+// The same tables on the smile set's test faces labelled by eye: 230 of the
+// 253 open faces reported open (90.9 %), 16 of the 40 half-shut ones
+// (40.0 %).  Margins: 5 faces (2 points) and 3 faces (7.5 points).
+constexpr double kLabelledOpenFloor = 88.9;
+constexpr double kHalfAsOpenCeiling = 47.5;
 
 struct Shipped {
   const char* name;
@@ -329,6 +336,51 @@ TEST(ShippedEngines, HeldOutAccuracy) {
   EXPECT_GE(smileAcc, kSmileFloor);
   EXPECT_GE(eyeAcc, kEyeFloor);
   EXPECT_LE(closedAsOpen, kClosedAsOpenCeiling);
+}
+
+// The smile set's test faces by their eye state as labelled by eye
+// (models/sb_eye_labels.csv): the merge keeps, for every person, a face the
+// blink engine calls open, so a half-shut eye called open is the failure a
+// user sees.  Bounds the open faces found open and the half-shut ones
+// reported open.
+TEST(ShippedEngines, HeldOutEyesByEyeLabel) {
+  const std::string data = KV_DATA_DIR;
+  std::ifstream labels(data + "/smile/genki4k/labels.csv");
+  if (!labels) KV_SKIP_DATA() << "shared data not found";
+  std::ifstream eyeFile(std::string(KV_SOURCE_DIR) + "/models/sb_eye_labels.csv", std::ios::binary);
+  ASSERT_TRUE(eyeFile) << "models/sb_eye_labels.csv";
+  const std::string text((std::istreambuf_iterator<char>(eyeFile)), std::istreambuf_iterator<char>());
+  int bad = 0;
+  const std::map<std::string, sbt::EyeState> eyes = sbt::ParseEyeLabels(text, &bad);
+  ASSERT_EQ(bad, 0);
+  sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
+  ASSERT_TRUE(e.ok());
+  std::string line;
+  std::getline(labels, line);
+  int open = 0, openSeen = 0, half = 0, halfSeen = 0;
+  for (size_t i = 0; std::getline(labels, line); ++i) {
+    if (i % 10 != 0) continue;
+    const std::string file = line.substr(0, line.find(','));
+    const auto it = eyes.find("smile/genki4k/" + file);
+    if (it == eyes.end() || (it->second != sbt::EyeState::kOpen && it->second != sbt::EyeState::kHalf)) continue;
+    sbt::Face f;
+    if (!DecodeGrey(data + "/smile/genki4k/" + file, &f)) continue;
+    const bool reportedOpen = e.Blink(f) == 1;
+    if (it->second == sbt::EyeState::kOpen) {
+      open += reportedOpen;
+      ++openSeen;
+    } else {
+      half += reportedOpen;
+      ++halfSeen;
+    }
+  }
+  ASSERT_GT(openSeen, 200);
+  ASSERT_GT(halfSeen, 30);
+  const double openShare = 100.0 * open / openSeen, halfShare = 100.0 * half / halfSeen;
+  std::printf("held-out faces labelled open reported open %.1f %% (%d of %d); half-shut reported open %.1f %% (%d of %d)\n",
+              openShare, open, openSeen, halfShare, half, halfSeen);
+  EXPECT_GE(openShare, kLabelledOpenFloor);
+  EXPECT_LE(halfShare, kHalfAsOpenCeiling);
 }
 
 // The second smile set's test split, as the trainer draws it: pictures in
