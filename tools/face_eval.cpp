@@ -29,6 +29,8 @@
 // written there as PNG), FACE_EVAL_SPLIT=calibration (score the calibration
 // photos, calibrated on the test ones: for choosing operating points) or
 // FACE_EVAL_SPLIT=all (every photo calibrated on and scored: no split),
+// FACE_EVAL_SPLIT=unmined (the calibration photos that the face trainer's
+// --wider-neg does not mine: eval/wider-val index i % 4 == 2, and dlib-voc's),
 // FACE_EVAL_IOU (the IoU a detection must reach to match a face, 0.5; 0.3
 // forgives boxes of another convention).
 //
@@ -75,6 +77,7 @@
 #include "ofd_engine.h"
 #include "ofd_interface.h"
 #include "platform/mmem.h"
+#include "wider_boxes.h"
 
 namespace {
 
@@ -103,30 +106,21 @@ double iou(const Box& a, const Box& b) {
 
 std::vector<Photo> loadWider(const std::string& dir) {
   std::vector<Photo> v;
-  std::ifstream in(dir + "/boxes.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::stringstream ss(line);
-    std::string name;
-    int ow, oh, n = 0;
-    ss >> name >> ow >> oh;
-    std::getline(in, line);
-    n = std::atoi(line.c_str());
+  for (const WiderPhoto& w : ReadWiderBoxes(dir)) {
     Photo p;
-    for (int i = 0; i < n; ++i) {
-      std::getline(in, line);
-      std::stringstream b(line);
+    for (const WiderFace& wf : w.faces) {
       Box f;
-      int blur, expr, ill, invalid, occ, pose;
-      b >> f.x >> f.y >> f.w >> f.h >> blur >> expr >> ill >> invalid >> occ >> pose;
-      f.ignore = invalid != 0 || f.w < 20 || f.h < 20;
-      f.pose = pose;
+      f.x = wf.x;
+      f.y = wf.y;
+      f.w = wf.w;
+      f.h = wf.h;
+      f.ignore = wf.invalid != 0 || f.w < 20 || f.h < 20;
+      f.pose = wf.pose;
       p.faces.push_back(f);
     }
-    cv::Mat m = cv::imread(dir + "/images/" + name);
+    cv::Mat m = cv::imread(dir + "/images/" + w.file);
     if (m.empty()) continue;
-    cv::resize(m, p.bgr, cv::Size(ow, oh), 0, 0, cv::INTER_LINEAR);
+    cv::resize(m, p.bgr, cv::Size(w.width, w.height), 0, 0, cv::INTER_LINEAR);
     v.push_back(std::move(p));
   }
   return v;
@@ -348,6 +342,13 @@ Detector ours(std::shared_ptr<Engine> en) {
 size_t gScored = 1;
 // FACE_EVAL_SPLIT=all: every photo is both calibrated on and scored.
 bool gAll = false;
+// FACE_EVAL_SPLIT=unmined: the calibration photos without those the face
+// trainer may mine for negatives (--wider-neg: the eval/wider-val photos of
+// index i % 4 == 0), calibrated on the test ones.  gWider: how many of the
+// photos are eval/wider-val's (they come first).
+bool gUnmined = false;
+size_t gWider = 0;
+bool scored(size_t i) { return !(gUnmined && i < gWider && i % 4 == 0); }
 double gMatchIou = 0.5; /* FACE_EVAL_IOU */
 // The photos of the split being scored (step 2 from `first`, or every one).
 size_t firstScored() { return gAll ? 0 : gScored; }
@@ -409,6 +410,7 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
   int workFaces[3] = {}, workHits[3] = {};
   int images = 0, fps = 0;
   for (size_t i = firstScored(); i < photos.size(); i += photoStep()) {
+    if (!scored(i)) continue;
     ++images;
     const Photo& p = photos[i];
     std::vector<int> used(p.faces.size(), 0);
@@ -516,7 +518,8 @@ void report(const char* name, const std::vector<Photo>& photos, const std::vecto
 int main(int argc, char** argv) {
   std::string data = argc > 1 ? argv[1] : "/work/shared/data";
   if (const char* sp = std::getenv("FACE_EVAL_SPLIT")) {
-    gScored = std::strcmp(sp, "calibration") == 0 ? 0 : 1;
+    gUnmined = std::strcmp(sp, "unmined") == 0;
+    gScored = std::strcmp(sp, "calibration") == 0 || gUnmined ? 0 : 1;
     gAll = std::strcmp(sp, "all") == 0;
   }
   if (const char* mi = std::getenv("FACE_EVAL_IOU")) {
@@ -535,6 +538,7 @@ int main(int argc, char** argv) {
                 gScored == 0 ? "validation" : "test");
   } else {
     photos = loadWider(data + "/eval/wider-val");
+    gWider = photos.size();
     std::vector<Photo> dl = loadDlib(data + "/eval/dlib-voc");
     photos.insert(photos.end(), std::make_move_iterator(dl.begin()), std::make_move_iterator(dl.end()));
     std::printf("%zu photos (%zu test)\n", photos.size(), photos.size() / 2);

@@ -60,6 +60,7 @@
 #include "tools/facetrain/ft_train.h"
 #include "tools/mtfl_labels.h"
 #include "tools/path_list.h"
+#include "tools/wider_boxes.h"
 
 namespace fs = std::filesystem;
 using namespace ft;
@@ -321,6 +322,16 @@ void makeNearWindows(const std::vector<FaceSrc>& src, bool roll30, int perFace, 
 
 bool gScanLevels = false; /* --levels scan: negatives on the scan's own levels */
 bool gClothing = false; /* --clothing 1: nonfaces/clothing among the negatives */
+// --wider-neg 1: a quarter of the group photos of eval/wider-val (index
+// i % 4 == 0 among the photos that load, all of them on face_eval's
+// calibration side) with every labelled face painted out, the box widened
+// to --wider-pad (1.3) times its side and filled with the photo's mean:
+// bodies, hair, hands and clothes worn around real faces, at the scale the
+// scan sees them.  The faces are the set's own boxes, tiny and invalid ones
+// included, so no face is left in.  Training only; face_eval
+// FACE_EVAL_SPLIT=unmined scores the calibration photos left.
+bool gWiderNeg = false;
+double gWiderPad = 1.3;
 
 // Photos of people with their faces painted out: bodies, hair, hands and
 // clothes are where a face scan of group photos finds its false faces, and
@@ -415,6 +426,29 @@ void loadNegatives(const fs::path& data, std::vector<Plane>* train, std::vector<
   for (size_t i = 0; i < bad.size(); ++i) {
     Plane p;
     if (loadGrey(bad[i], &p)) pyramidOf(p, 1.0, i % 5 == 4 ? test : train);
+  }
+  if (gWiderNeg) {
+    const fs::path dir = data / "eval/wider-val";
+    size_t index = 0, used = 0;
+    for (const WiderPhoto& w : ReadWiderBoxes(dir.string())) {
+      cv::Mat m = cv::imread((dir / "images" / w.file).string(), cv::IMREAD_GRAYSCALE);
+      if (m.empty()) continue;
+      if (index++ % 4 != 0) continue;
+      cv::resize(m, m, cv::Size(w.width, w.height), 0, 0, cv::INTER_LINEAR);
+      const cv::Scalar mean = cv::mean(m);
+      for (const WiderFace& f : w.faces) {
+        const double side = std::max(f.w, f.h) * gWiderPad, cx = f.x + f.w / 2, cy = f.y + f.h / 2;
+        const cv::Rect r = cv::Rect((int)std::floor(cx - side / 2), (int)std::floor(cy - side / 2),
+                                    (int)std::ceil(side) + 1, (int)std::ceil(side) + 1) &
+                           cv::Rect(0, 0, m.cols, m.rows);
+        if (r.area() > 0) m(r).setTo(mean);
+      }
+      Plane p;
+      planeOf(m, &p);
+      addNegativePhoto(std::move(p), train);
+      ++used;
+    }
+    std::printf("group photos with their faces painted out: %zu\n", used);
   }
   // Clothes on floors, beds and doors: fabrics, prints and folds, what
   // surrounds the people of a group photo.  Their own index decides the
@@ -528,6 +562,8 @@ int main(int argc, char** argv) {
   }
   gMtfl = a.num("mtfl", 0) != 0;
   gClothing = a.num("clothing", 0) != 0;
+  gWiderNeg = a.num("wider-neg", 0) != 0;
+  gWiderPad = std::atof(a.get("wider-pad", "1.3").c_str());
   gMtflClasses = a.get("mtfl-classes", gMtflClasses);
   gMtflVal = a.num("mtfl-val", 1) != 0;
   if (a.kv.count("frame-check")) return frameCheck(data, a.get("frame-check", ""), a.get("pose", "frontal"));

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tools/facetrain/ft_detector.h"
 #include "tools/facetrain/ft_train.h"
+#include "tools/wider_boxes.h"
 
 namespace {
 
@@ -217,5 +220,40 @@ TEST(TurnedPlane, QuarterTurnsAndMirrors) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, TrainerFormat, ::testing::Values(Format::kLut, Format::kSparse),
                          [](const auto& i) { return i.param == Format::kLut ? "Lut" : "Sparse"; });
+
+// The group photos' box file (eval/wider-val/boxes.txt): photos in file
+// order with their original size and boxes; a photo whose count promises
+// more box lines than the file has left is not returned.
+TEST(WiderBoxes, ReadsPhotosAndStopsAtACutList) {
+  struct Case {
+    const char* text;
+    std::vector<size_t> boxes;  // per photo read
+  };
+  const Case cases[] = {
+      {"a.jpg 1024 768\n2\n10 20 30 40 0 0 0 0 0 0\n50 60 70 80 1 0 0 1 2 1\nb.jpg 800 600\n0\n", {2, 0}},
+      {"# comment\n\nb.jpg 800 600\n1\n1 2 3 4 0 0 0 0 0 0\n", {1}},
+      {"a.jpg 1024 768\n3\n10 20 30 40 0 0 0 0 0 0\n", {}},
+      {"", {}},
+  };
+  const std::string dir = ::testing::TempDir() + "/wider_boxes_case";
+  std::filesystem::create_directories(dir);
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/boxes.txt") << c.text;
+    const std::vector<WiderPhoto> v = ReadWiderBoxes(dir);
+    ASSERT_EQ(v.size(), c.boxes.size()) << c.text;
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].faces.size(), c.boxes[i]) << c.text;
+  }
+  std::ofstream(dir + "/boxes.txt") << cases[0].text;
+  const std::vector<WiderPhoto> v = ReadWiderBoxes(dir);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].file, "a.jpg");
+  EXPECT_EQ(v[0].width, 1024);
+  EXPECT_EQ(v[0].height, 768);
+  const WiderFace& f = v[0].faces[1];
+  EXPECT_DOUBLE_EQ(f.x + f.y + f.w + f.h, 50 + 60 + 70 + 80);
+  EXPECT_EQ(f.invalid, 1);
+  EXPECT_EQ(f.pose, 1);
+  EXPECT_TRUE(ReadWiderBoxes(dir + "/missing").empty());
+}
 
 }  // namespace
