@@ -95,7 +95,22 @@ cp r2/$O.bin bl/
 "$T" boxes --data "$DATA" --out boxes.txt > boxes.log
 "$T" tune --data "$DATA" --tables blt --out blb --engine blink --stages 7:9,7:8,7:7 --step 0.002 --span 16 \
   --rounds 2 --refine 2 --max-closed-open 2.9 --threads 3 --skip "$M/sb_not_faces.txt" --boxes boxes.txt > blb.log
-cp smt/$S.bin smt/$K.bin smt/$Y.bin blb/$O.bin .
+# The open-eye table's last stage trained again against the closed and the
+# half-shut eyes of the smile set as labelled by eye (sb_eye_labels.csv:
+# narrowed eyes a user would reject count as not open), located by the
+# tables so far, and stages 7 to 9 searched once more on the detector's
+# boxes for the mean of the open and the not-open faces' accuracies, with
+# at most 2.9 % of closed eyes reported open.
+EYES="--skip $M/sb_not_faces.txt --eye-labels $M/sb_eye_labels.csv --half-eyes closed"
+mkdir -p r10 r10t
+cp blb/$O.bin r10/$O.bin.partial
+"$T" train --data "$DATA" --table $O --out r10/$O.bin --threads 3 --features 600 --positives 6000 \
+  --negatives 4000 --hard-from 9 --seed 3 --locate blb/$O.bin --locate-other $C.bin $EYES > r10/$O.log 2>&1
+cp blb/*.bin r10t/
+cp r10/$O.bin r10t/
+"$T" tune --data "$DATA" --tables r10t --out r10b --engine blink --stages 7:9,7:8,7:7 --step 0.002 --span 16 \
+  --rounds 2 --refine 2 --max-closed-open 2.9 --threads 3 --boxes boxes.txt --balance 1 $EYES > r10b.log
+cp smt/$S.bin smt/$K.bin smt/$Y.bin r10b/$O.bin .
 for n in cascSmile27_Save_Mem cascSmile28_Save_Mem cascSmile30_Save_Mem; do train $n; done
 # Each table's recipe and data are recorded in sb_tables.md ("Provenance of
 # each table"); change it with the arguments above.

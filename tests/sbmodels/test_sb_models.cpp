@@ -31,21 +31,23 @@ namespace {
 // Bounds of the held-out figures: what the shipped tables measure here
 // minus a margin of a few faces, so that a table trained again cannot lose
 // more than that unnoticed.  Measured: 84.3 % smile accuracy on the 350
-// GENKI test faces, 80.2 % eye accuracy with 5.3 % of the 95 closed eyes
-// reported open (the open-eye table's operating point favours calling an
-// open eye undecided over calling a closed one open), 79.1 % on the 1315
-// test faces of smile/smilesd.  Margins: 1.5 points (5 faces) on the GENKI figures, 2 faces (2.1 points) on the
-// closed eyes, 1 point (13 faces) on the second set.  (models/sb_tables.md
-// gives the trainer's figures; the sets differ a little: this decoder takes
-// faces of 64 pixels and more only.)
+// GENKI test faces, 78.9 % eye accuracy with 3.2 % of the 95 closed eyes
+// reported open (these count every smile-set face as open-eyed, the
+// half-shut ones too, which the open-eye table rejects on purpose; its
+// operating point favours calling an open eye undecided over calling a
+// closed one open), 79.1 % on the 1315 test faces of smile/smilesd.
+// Margins: 1.5 points (5 faces) on the GENKI figures, 2 faces (2.1 points)
+// on the closed eyes, 1 point (13 faces) on the second set.
+// (models/sb_tables.md gives the trainer's figures; the sets differ a
+// little: this decoder takes faces of 64 pixels and more only.)
 constexpr double kSmileFloor = 82.8;
-constexpr double kEyeFloor = 78.7;
-constexpr double kClosedAsOpenCeiling = 7.4;
+constexpr double kEyeFloor = 77.4;
+constexpr double kClosedAsOpenCeiling = 5.3;
 constexpr double kSecondSetSmileFloor = 78.0;
-// The same tables on the smile set's test faces labelled by eye: 230 of the
-// 253 open faces reported open (90.9 %), 16 of the 40 half-shut ones
+// The same tables on the smile set's test faces labelled by eye: 225 of the
+// 253 open faces reported open (88.9 %), 16 of the 40 half-shut ones
 // (40.0 %).  Margins: 5 faces (2 points) and 3 faces (7.5 points).
-constexpr double kLabelledOpenFloor = 88.9;
+constexpr double kLabelledOpenFloor = 86.9;
 constexpr double kHalfAsOpenCeiling = 47.5;
 
 struct Shipped {
