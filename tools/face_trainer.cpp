@@ -728,6 +728,22 @@ int main(int argc, char** argv) {
     out->insert(out->end(), picked.begin(), picked.end());
     return looked + (int64_t)(turnedPos.size() + nearPos.size() + frontalPos.size());
   };
+  // --from FILE --from-stages N: the first N stages of a trained table are
+  // kept and the later ones trained again (on whatever data this run has):
+  // a change of negatives tried on the late stages only, where the early
+  // stages the scan relies on most stay as shipped.
+  if (a.kv.count("from")) {
+    std::ifstream in(a.get("from", ""), std::ios::binary);
+    std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Cascade from;
+    const int keep = a.num("from-stages", 0);
+    if (!parseTable(t.data(), t.size(), p.format, &from) || keep < 1 || keep > (int)from.stages.size()) {
+      std::fprintf(stderr, "--from needs a source table of this format and 1 <= --from-stages <= its stages\n");
+      return 1;
+    }
+    from.stages.resize((size_t)keep);
+    writeFile(p.partialPath, writeTable(from));
+  }
   Cascade c = trainCascade(p, trainPos, valPos, negs, [](const StageReport& r) {
     std::printf("stage %2d: weaks %3d  hit %.4f  false alarm %.4f  negatives from %lld windows  %.1f s\n",
                 r.stage, r.weaks, r.hit, r.fa, (long long)r.scanned, r.seconds);
