@@ -288,27 +288,42 @@ TEST(ShippedEngines, PlainInitsJudgeAsTheModelTableSets) {
   EXPECT_LT(open, judged);
 }
 
-// Held-out figures on the test split of the shared data (item i of a set is
-// test when i % 10 == 0, as in the trainer).
-TEST(ShippedEngines, HeldOutAccuracy) {
-  const std::string data = KV_DATA_DIR;
+// The smile set's test split (item i of labels.csv with i % 10 == 0, as in
+// the trainer): file under smile/genki4k and smile label.  Empty when the
+// shared data is missing.
+struct GenkiItem {
+  std::string file;
+  bool smiling;
+};
+std::vector<GenkiItem> GenkiTestItems(const std::string& data) {
+  std::vector<GenkiItem> v;
   std::ifstream labels(data + "/smile/genki4k/labels.csv");
-  if (!labels) KV_SKIP_DATA() << "shared data not found";
-  sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
-  ASSERT_TRUE(e.ok());
   std::string line;
   std::getline(labels, line);
-  int smileRight = 0, smileAll = 0, openRight = 0, openAll = 0;
   for (size_t i = 0; std::getline(labels, line); ++i) {
     if (i % 10 != 0) continue;
     std::stringstream ss(line);
     std::string file, smile;
     std::getline(ss, file, ',');
     std::getline(ss, smile, ',');
+    v.push_back({file, smile == "1"});
+  }
+  return v;
+}
+
+// Held-out figures on the test split of the shared data (item i of a set is
+// test when i % 10 == 0, as in the trainer).
+TEST(ShippedEngines, HeldOutAccuracy) {
+  const std::string data = KV_DATA_DIR;
+  const std::vector<GenkiItem> items = GenkiTestItems(data);
+  if (items.empty()) KV_SKIP_DATA() << "shared data not found";
+  sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
+  ASSERT_TRUE(e.ok());
+  int smileRight = 0, smileAll = 0, openRight = 0, openAll = 0;
+  for (const GenkiItem& it : items) {
     sbt::Face f;
-    if (!DecodeGrey(data + "/smile/genki4k/" + file, &f)) continue;
-    const bool smiling = smile == "1";
-    smileRight += (e.Smile(f) > 0) == smiling;
+    if (!DecodeGrey(data + "/smile/genki4k/" + it.file, &f)) continue;
+    smileRight += (e.Smile(f) > 0) == it.smiling;
     ++smileAll;
     openRight += e.Blink(f) == 1;
     ++openAll;
@@ -347,8 +362,8 @@ TEST(ShippedEngines, HeldOutAccuracy) {
 // reported open.
 TEST(ShippedEngines, HeldOutEyesByEyeLabel) {
   const std::string data = KV_DATA_DIR;
-  std::ifstream labels(data + "/smile/genki4k/labels.csv");
-  if (!labels) KV_SKIP_DATA() << "shared data not found";
+  const std::vector<GenkiItem> items = GenkiTestItems(data);
+  if (items.empty()) KV_SKIP_DATA() << "shared data not found";
   std::ifstream eyeFile(std::string(KV_SOURCE_DIR) + "/models/sb_eye_labels.csv", std::ios::binary);
   ASSERT_TRUE(eyeFile) << "models/sb_eye_labels.csv";
   const std::string text((std::istreambuf_iterator<char>(eyeFile)), std::istreambuf_iterator<char>());
@@ -357,16 +372,12 @@ TEST(ShippedEngines, HeldOutEyesByEyeLabel) {
   ASSERT_EQ(bad, 0);
   sbt::Engines e(*OSSBD_ModelSmileTables(), *OSSBD_ModelBlinkTables());
   ASSERT_TRUE(e.ok());
-  std::string line;
-  std::getline(labels, line);
   int open = 0, openSeen = 0, half = 0, halfSeen = 0;
-  for (size_t i = 0; std::getline(labels, line); ++i) {
-    if (i % 10 != 0) continue;
-    const std::string file = line.substr(0, line.find(','));
-    const auto it = eyes.find("smile/genki4k/" + file);
+  for (const GenkiItem& item : items) {
+    const auto it = eyes.find("smile/genki4k/" + item.file);
     if (it == eyes.end() || (it->second != sbt::EyeState::kOpen && it->second != sbt::EyeState::kHalf)) continue;
     sbt::Face f;
-    if (!DecodeGrey(data + "/smile/genki4k/" + file, &f)) continue;
+    if (!DecodeGrey(data + "/smile/genki4k/" + item.file, &f)) continue;
     const bool reportedOpen = e.Blink(f) == 1;
     if (it->second == sbt::EyeState::kOpen) {
       open += reportedOpen;
