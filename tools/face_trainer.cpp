@@ -467,6 +467,14 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& t) {
   o.write((const char*)t.data(), (std::streamsize)t.size());
 }
 
+// A trained source table of format f read from a file; false when the file
+// cannot be read or is not such a table.
+bool readSourceTable(const std::string& path, Format f, Cascade* c) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parseTable(t.data(), t.size(), f, c);
+}
+
 void mosaic(const std::vector<Window>& w, const std::string& path) {
   int n = std::min<int>((int)w.size(), 400), cols = 20, rows = (n + cols - 1) / cols;
   cv::Mat m(rows * 42, cols * 42, CV_8U, cv::Scalar(0));
@@ -484,10 +492,8 @@ void mosaic(const std::vector<Window>& w, const std::string& path) {
 // 3) that a sparse table passes whole, and the same for GENKI's near-frontal
 // faces at their shipped square as the reference.
 int frameCheck(const fs::path& data, const std::string& table, const std::string& pose) {
-  std::ifstream in(table, std::ios::binary);
-  std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Cascade c;
-  if (!parseTable(t.data(), t.size(), Format::kSparse, &c)) {
+  if (!readSourceTable(table, Format::kSparse, &c)) {
     std::fprintf(stderr, "not a sparse source table\n");
     return 1;
   }
@@ -564,6 +570,10 @@ int main(int argc, char** argv) {
   gClothing = a.num("clothing", 0) != 0;
   gWiderNeg = a.num("wider-neg", 0) != 0;
   gWiderPad = std::atof(a.get("wider-pad", "1.3").c_str());
+  if (!(gWiderPad >= 1.0)) {
+    std::fprintf(stderr, "--wider-pad must be 1 or more: a smaller box leaves part of a face among the negatives\n");
+    return 1;
+  }
   gMtflClasses = a.get("mtfl-classes", gMtflClasses);
   gMtflVal = a.num("mtfl-val", 1) != 0;
   if (a.kv.count("frame-check")) return frameCheck(data, a.get("frame-check", ""), a.get("pose", "frontal"));
@@ -573,10 +583,8 @@ int main(int argc, char** argv) {
   p.format = a.get("format", "lut") == "sparse" ? Format::kSparse : Format::kLut;
   if (a.kv.count("mirror-table")) {
     // Mirror of an existing source table, without training.
-    std::ifstream in(a.get("mirror-table", ""), std::ios::binary);
-    std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Cascade c;
-    if (!parseTable(t.data(), t.size(), p.format, &c)) {
+    if (!readSourceTable(a.get("mirror-table", ""), p.format, &c)) {
       std::fprintf(stderr, "not a source table of that format\n");
       return 1;
     }
@@ -614,10 +622,8 @@ int main(int argc, char** argv) {
     // A trained table made stricter: stages from --retune-from on keep the
     // share --last-hit of the validation faces that reach them (the
     // operating point of a pose whose false faces cost more than its misses).
-    std::ifstream in(a.get("retune", ""), std::ios::binary);
-    std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Cascade c;
-    if (!parseTable(t.data(), t.size(), p.format, &c)) {
+    if (!readSourceTable(a.get("retune", ""), p.format, &c)) {
       std::fprintf(stderr, "not a source table of that format\n");
       return 1;
     }
@@ -639,6 +645,21 @@ int main(int argc, char** argv) {
     std::printf("retuned from stage %d to keep %.2f: test hit rate %.4f (%zu/%zu)\n", from, keep,
                 testPos.empty() ? 0.0 : (double)hits / testPos.size(), hits, testPos.size());
     return 0;
+  }
+  // --from FILE --from-stages N: the first N stages of a trained table are
+  // kept and the later ones trained again (on whatever data this run has):
+  // a change of negatives tried on the late stages only, where the early
+  // stages the scan relies on most stay as shipped.  Checked before the
+  // negatives are loaded, which takes minutes.
+  if (a.kv.count("from")) {
+    Cascade from;
+    const int keep = a.num("from-stages", 0);
+    if (!readSourceTable(a.get("from", ""), p.format, &from) || keep < 1 || keep > (int)from.stages.size()) {
+      std::fprintf(stderr, "--from needs a source table of this format and 1 <= --from-stages <= its stages\n");
+      return 1;
+    }
+    from.stages.resize((size_t)keep);
+    writeFile(p.partialPath, writeTable(from));
   }
   gScanLevels = a.get("levels", "area") == "scan";
   gPeopleCascades = a.get("people", "");
@@ -728,22 +749,6 @@ int main(int argc, char** argv) {
     out->insert(out->end(), picked.begin(), picked.end());
     return looked + (int64_t)(turnedPos.size() + nearPos.size() + frontalPos.size());
   };
-  // --from FILE --from-stages N: the first N stages of a trained table are
-  // kept and the later ones trained again (on whatever data this run has):
-  // a change of negatives tried on the late stages only, where the early
-  // stages the scan relies on most stay as shipped.
-  if (a.kv.count("from")) {
-    std::ifstream in(a.get("from", ""), std::ios::binary);
-    std::vector<uint8_t> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Cascade from;
-    const int keep = a.num("from-stages", 0);
-    if (!parseTable(t.data(), t.size(), p.format, &from) || keep < 1 || keep > (int)from.stages.size()) {
-      std::fprintf(stderr, "--from needs a source table of this format and 1 <= --from-stages <= its stages\n");
-      return 1;
-    }
-    from.stages.resize((size_t)keep);
-    writeFile(p.partialPath, writeTable(from));
-  }
   Cascade c = trainCascade(p, trainPos, valPos, negs, [](const StageReport& r) {
     std::printf("stage %2d: weaks %3d  hit %.4f  false alarm %.4f  negatives from %lld windows  %.1f s\n",
                 r.stage, r.weaks, r.hit, r.fa, (long long)r.scanned, r.seconds);
